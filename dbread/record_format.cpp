@@ -11,6 +11,20 @@ using namespace fields;
 
 // ---- Keys ----
 
+std::string NameKeyText(std::string_view name, std::size_t limit) {
+    std::string text;
+    std::size_t i = 0;
+    while (i < name.size() && static_cast<std::uint8_t>(name[i]) >= 1 &&
+           static_cast<std::uint8_t>(name[i]) <= 32)
+        ++i;
+    for (; i < name.size() && text.size() < limit; ++i) {
+        const std::uint8_t c = static_cast<std::uint8_t>(name[i]);
+        if (c <= 32) break;
+        text += static_cast<char>(c | 0x20);
+    }
+    return text;
+}
+
 NameKey MakeNameKey(std::string_view name, std::uint16_t flags) {
     NameKey key;
     std::size_t limit = kMaxNameKeyLength;
@@ -18,15 +32,8 @@ NameKey MakeNameKey(std::string_view name, std::uint16_t flags) {
         key.bytes.push_back(0xFF);
         limit -= 1;
     }
-    std::size_t i = 0;
-    while (i < name.size() && static_cast<std::uint8_t>(name[i]) >= 1 &&
-           static_cast<std::uint8_t>(name[i]) <= 32)
-        ++i;
-    for (std::size_t taken = 0; i < name.size() && taken < limit; ++i, ++taken) {
-        const std::uint8_t c = static_cast<std::uint8_t>(name[i]);
-        if (c <= 32) break;
-        key.bytes.push_back(c | 0x20);
-    }
+    const std::string text = NameKeyText(name, limit);
+    key.bytes.insert(key.bytes.end(), text.begin(), text.end());
     for (std::uint8_t c : key.bytes) key.hash = ((key.hash << 5) | (key.hash >> 27)) + c;
     return key;
 }

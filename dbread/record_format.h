@@ -75,6 +75,8 @@ struct NameKey {
 // most 63) OR-ed with 0x20; with kFlagOpposite a 0xFF lead byte and at most 62 more. The
 // hash is (hash rotated left by 5) + byte over the stored bytes.
 NameKey MakeNameKey(std::string_view name, std::uint16_t flags);
+// The bytes of that key (without a lead byte), at most `limit` of them.
+std::string NameKeyText(std::string_view name, std::size_t limit);
 
 // Table bucket: address mod 524287, low 16 bits.
 constexpr std::uint16_t AddressBucket(std::uint32_t address) {

@@ -329,8 +329,9 @@ std::vector<std::uint8_t> PathKeySegments(std::string_view path) {
 }
 
 std::vector<std::string> DomainKeys(std::string_view name) {
-    const NameKey normal = MakeNameKey(name, 0);
-    std::string text(normal.bytes.begin(), normal.bytes.end());
+    // The whole name: a stored key is cut to 63 bytes, but the parents of a longer name are
+    // the labels at its end.
+    std::string text = NameKeyText(name, std::string::npos);
     while (!text.empty() && text.back() == '.') text.pop_back();
     if (text.empty()) return {};
 

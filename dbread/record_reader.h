@@ -96,7 +96,8 @@ std::vector<std::uint8_t> PathKeyText(std::string_view path);
 std::vector<std::uint8_t> PathKeySegments(std::string_view path);
 // The name-index keys under which a host or domain name and its parent domains are stored:
 // labels reversed (www.example.com gives com, com.example, com.example.www); a name of
-// dotted numbers keeps its order and gives its leading parts. Most specific first.
+// dotted numbers keeps its order and gives its leading parts. Most specific first. Keys are
+// made of the whole name; one over 63 bytes is cut by the caller where it looks it up.
 std::vector<std::string> DomainKeys(std::string_view name);
 
 }  // namespace dbread

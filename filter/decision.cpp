@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "dbread/canonical.h"
 #include "dbread/record_format.h"
 #include "dbread/text.h"
 
@@ -12,15 +13,7 @@ namespace {
 
 constexpr std::uint32_t kSentinelAddress = 0xFFFFFFFF;
 constexpr std::string_view kSentinelName = "z.z.z.z.z";
-constexpr std::uint16_t kSiteBlockBit = 0x1000;
 constexpr std::uint16_t kAllCategories = 0xFFFF;
-
-// ASCII only, whatever the locale.
-bool HostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
-}
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // The path key of the URL in one of the two forms, made when first asked for.
 class UrlKeys {
@@ -72,7 +65,7 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// How one database's entry applies to the URL.
+// How one database's entries of the host's values apply to the URL, all together.
 struct EntryMatch {
     bool found = false;
     std::uint16_t categories = 0;  // in force for this URL
@@ -81,52 +74,76 @@ struct EntryMatch {
     std::string what;
 };
 
-EntryMatch MatchEntry(const OpenDatabase& db, const HostValues& host, UrlKeys& keys) {
+// The match at the entry of one value; false when it has none.
+bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, EntryMatch& m) {
+    if (value == 0 || value == kSentinelAddress) return false;
     const bool approving = db.sense == Sense::kApproving;
     const auto& siteBlockKey = SiteBlockKey(db.keyForm);
-    for (std::uint32_t value : host.values) {
-        if (value == 0 || value == kSentinelAddress) continue;
-        dbread::AddressEntryView entry;
-        std::string error;
-        if (dbread::FindAddressView(db.image, value, entry, error) != dbread::Lookup::kFound)
-            continue;
+    dbread::AddressEntryView entry;
+    std::string error;
+    if (dbread::FindAddressView(db.image, value, entry, error) != dbread::Lookup::kFound) return false;
 
-        std::uint16_t carried = 0;
-        bool siteBlock = false, approvesPaths = false;
-        dbread::PathItemView item;
-        for (auto rest = entry.items; dbread::NextIndexPathItem(rest, item);) {
-            if (SameKey(item.key, siteBlockKey)) siteBlock = true;
-            if (item.categories == 0 && approving) approvesPaths = true;
-            carried |= item.categories;
+    std::uint16_t carried = 0, siteBlock = 0;
+    bool hasSiteBlock = false, approvesPaths = false;
+    dbread::PathItemView item;
+    for (auto rest = entry.items; dbread::NextIndexPathItem(rest, item);) {
+        if (SameKey(item.key, siteBlockKey)) {
+            hasSiteBlock = true;
+            siteBlock |= item.categories;
         }
-        EntryMatch m;
-        std::uint16_t whole = approvesPaths ? 0 : static_cast<std::uint16_t>(entry.categories & ~carried);
-        if (siteBlock) whole |= kSiteBlockBit;
-        std::uint16_t path = 0;
-        std::span<const std::uint8_t> longest;
-        if (!entry.items.empty()) {
-            const auto& urlKey = keys.For(db.keyForm);
-            for (auto rest = entry.items; dbread::NextIndexPathItem(rest, item);) {
-                if (SameKey(item.key, siteBlockKey)) continue;
-                if (item.categories == 0 && !approving) continue;  // an exception the approvals hold
-                if (!KeyMatches(item.key, urlKey, db.keyForm)) continue;
-                path |= item.categories == 0 ? kAllCategories : item.categories;
-                if (static_cast<int>(item.key.size()) > m.pathLength) {
-                    m.pathLength = static_cast<int>(item.key.size());
-                    longest = item.key;
-                }
+        if (item.categories == 0 && approving) approvesPaths = true;
+        carried |= item.categories;
+    }
+    // The whole site's categories: those no item carries, and a site-block item's.
+    std::uint16_t whole = approvesPaths ? 0 : static_cast<std::uint16_t>(entry.categories & ~carried);
+    whole |= siteBlock;
+    std::uint16_t path = 0;
+    int pathLength = -1;
+    std::span<const std::uint8_t> longest;
+    if (!entry.items.empty()) {
+        const auto& urlKey = keys.For(db.keyForm);
+        for (auto rest = entry.items; dbread::NextIndexPathItem(rest, item);) {
+            if (SameKey(item.key, siteBlockKey)) continue;
+            if (item.categories == 0 && !approving) continue;  // an exception the approvals hold
+            if (!KeyMatches(item.key, urlKey, db.keyForm)) continue;
+            path |= item.categories == 0 ? kAllCategories : item.categories;
+            if (static_cast<int>(item.key.size()) > pathLength) {
+                pathLength = static_cast<int>(item.key.size());
+                longest = item.key;
             }
         }
-        m.categories = whole | path;
-        m.wholeSite = whole != 0;
-        m.found = m.categories != 0;
-        if (!m.found) continue;
-        m.what = FileName(db.path) + " entry " + dbread::DottedAddress(value);
-        if (m.pathLength >= 0) m.what += ", path item " + ItemText(longest, db.keyForm);
-        if (siteBlock) m.what += ", site block";
-        return m;
     }
-    return {};
+    if ((whole | path) == 0) return false;
+    m.categories = static_cast<std::uint16_t>(whole | path);
+    m.wholeSite = whole != 0;
+    m.pathLength = pathLength;
+    m.found = true;
+    m.what = FileName(db.path) + " entry " + dbread::DottedAddress(value);
+    if (pathLength >= 0) m.what += ", path item " + ItemText(longest, db.keyForm);
+    if (hasSiteBlock) m.what += ", site block";
+    return true;
+}
+
+// Every value of the host counts; a value found under a cut name only where it restricts.
+EntryMatch MatchEntry(const OpenDatabase& db, const HostValues& host, UrlKeys& keys) {
+    EntryMatch total;
+    auto add = [&](std::uint32_t value) {
+        EntryMatch m;
+        if (!MatchValue(db, value, keys, m)) return;
+        total.categories |= m.categories;
+        total.wholeSite = total.wholeSite || m.wholeSite;
+        if (!total.found || m.pathLength > total.pathLength) {
+            total.pathLength = std::max(total.pathLength, m.pathLength);
+            total.what = total.found ? m.what + "; " + total.what : m.what;
+        } else {
+            total.what += "; " + m.what;
+        }
+        total.found = true;
+    };
+    for (std::uint32_t value : host.values) add(value);
+    if (db.sense == Sense::kRestricting)
+        for (std::uint32_t value : host.cutValues) add(value);
+    return total;
 }
 
 // How specific a match of the administrator's is; higher wins, -1 is none.
@@ -141,7 +158,9 @@ struct DomainMatch {
 };
 
 // The longest domain part of the host in the administrator's approved (NoneYES.BIN) and
-// restricted (NoneNOT.BIN) domains.
+// restricted (NoneNOT.BIN) domains. A stored domain key holds at most 63 bytes (a restricted
+// one 62 after its lead byte): a longer key of the host can only be an approved domain by
+// accident, so it is not asked for one; it is asked, cut, for a restricted one.
 void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMatch& approved,
                   DomainMatch& restricted) {
     // Every database holds the sentinel name; with nothing else there is nothing to find.
@@ -149,6 +168,7 @@ void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMat
         return db.image.nameIndexBuilt ? db.image.nameIndex.count : 0u;
     };
     if (names(set.noneYes) <= 1 && names(set.noneNot) <= 1) return;
+    if (target.ipv6) return;
     std::array<std::uint8_t, dbread::kMaxNameKeyLength> opposite{};
     opposite[0] = 0xFF;  // a restricted domain's key: the lead byte, then at most 62 bytes
     for (const std::string& key : dbread::DomainKeys(target.host)) {
@@ -157,7 +177,8 @@ void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMat
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
         dbread::NameEntry entry;
         std::string error;
-        if (dbread::FindName(set.noneYes.image, std::span(bytes, key.size()), entry, error) ==
+        if (key.size() <= dbread::kMaxNameKeyLength &&
+            dbread::FindName(set.noneYes.image, std::span(bytes, key.size()), entry, error) ==
                 dbread::Lookup::kFound &&
             (entry.flags & dbread::kFlagApprovedDomain) != 0)
             approved = {100 + static_cast<int>(key.size()), key};
@@ -196,57 +217,16 @@ const char* PeriodName(bool leisure) { return leisure ? "leisure time" : "work t
 
 bool ParseRequestTarget(std::string_view url, RequestTarget& target, std::string& error) {
     target = RequestTarget{};
-    while (!url.empty() && (url.front() == ' ' || url.front() == '\t')) url.remove_prefix(1);
-    while (!url.empty() && (url.back() == ' ' || url.back() == '\t')) url.remove_suffix(1);
-    if (url.empty()) {
-        error = "no URL";
-        return false;
-    }
-    for (char c : url) {
-        if (static_cast<unsigned char>(c) <= 32 || c == 0x7F) {
-            error = "the URL holds a blank or a control character";
-            return false;
-        }
-    }
+    dbread::CanonicalUrl canonical;
+    if (!dbread::CanonicalizeUrl(url, canonical, error)) return false;
     target.url = std::string(url);
-    std::string_view rest = url;
-    if (std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
-        rest.remove_prefix(scheme + 3);
-    }
-    std::size_t end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end);
-    if (end != std::string_view::npos && rest[end] == '/') target.path = std::string(rest.substr(end + 1));
-    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host;
-    if (!authority.empty() && authority.front() == '[') {
-        std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            error = "an IPv6 address without its ']'";
-            return false;
-        }
-        host = authority.substr(1, close - 1);
-        for (char c : host)
-            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-                error = "not an IPv6 address";
-                return false;
-            }
-    } else {
-        host = authority.substr(0, authority.find(':'));
-        for (char c : host)
-            if (!HostChar(c)) {
-                error = "not a host name";
-                return false;
-            }
-    }
-    while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    if (host.empty()) {
-        error = "no host in the URL";
-        return false;
-    }
-    target.host.resize(host.size());
-    std::transform(host.begin(), host.end(), target.host.begin(), Lower);
-    target.ipv4 = dbread::ParseDottedAddress(target.host, target.address);
+    target.canonical = std::move(canonical.text);
+    target.host = std::move(canonical.host.text);
+    target.ipv4 = canonical.host.kind == dbread::HostKind::kIPv4;
+    target.ipv6 = canonical.host.kind == dbread::HostKind::kIPv6;
+    target.address = canonical.host.address;
+    target.path = canonical.path.substr(1);
+    for (std::string& p : canonical.alternatePaths) target.alternatePaths.push_back(p.substr(1));
     return true;
 }
 
@@ -257,34 +237,28 @@ HostValues FindHostValues(const DatabaseSet& set, const RequestTarget& target) {
         out.source = "address";
         return out;
     }
+    if (target.ipv6) return out;
+    // The host and every parent (a list may hold a name with its "www."; the console's own
+    // names never do, and its parent is the name without it).
     std::string_view name = target.host;
-    auto found = [&](std::string_view candidate) {
+    for (;;) {
         std::uint32_t value = 0;
         std::string error;
-        if (dbread::FindDnsName(set.dns, candidate, value, error) != dbread::Lookup::kFound)
-            return false;
-        out.values.push_back(value);
-        out.source = "DNSHASH.DAT: " + std::string(candidate);
-        return true;
-    };
-    // A list may hold a name with its "www." (the console's own names never do): that name
-    // first, then the host without it and its parents.
-    if (name.size() > 4 && name.substr(0, 4) == "www.") {
-        if (found(name)) return out;
-        name.remove_prefix(4);
-    }
-    for (;;) {
-        if (found(name)) return out;
-        std::size_t dot = name.find('.');
+        if (dbread::FindDnsName(set.dns, name, value, error) == dbread::Lookup::kFound) {
+            auto& into = name.size() > dbread::kDnsMaxName ? out.cutValues : out.values;
+            if (std::find(into.begin(), into.end(), value) == into.end()) into.push_back(value);
+            out.source += (out.source.empty() ? "DNSHASH.DAT: " : ", ") + std::string(name);
+            if (name.size() > dbread::kDnsMaxName) out.source += " (cut to 63 bytes)";
+        }
+        const std::size_t dot = name.find('.');
         if (dot == std::string_view::npos) break;
         name.remove_prefix(dot + 1);
-        if (name.empty()) break;
     }
     return out;
 }
 
 bool NeedsResolver(const HostValues& values, const RequestTarget& target) {
-    return values.values.empty() && !target.ipv4 && target.host.find(':') == std::string::npos;
+    return values.values.empty() && !target.ipv4 && !target.ipv6;
 }
 
 Decision PeriodDecision(const PublishedPolicy& policy, HostValues values,
@@ -299,24 +273,22 @@ Decision PeriodDecision(const PublishedPolicy& policy, HostValues values,
     return d;
 }
 
-Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
-                const RequestTarget& target, HostValues hostValues, const std::tm& localTime) {
-    Decision d = PeriodDecision(policy, std::move(hostValues), localTime);
+namespace {
+
+// The decision for one reading of the URL's path; `d` holds the period.
+void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::string& path,
+                Decision& d) {
     const HostValues& values = d.values;
     const std::string when = PeriodName(d.leisure);
-    auto decide = [&](Verdict v, std::string rule, std::string reason,
-                      std::string matched = {}) -> Decision&& {
+    auto decide = [&](Verdict v, std::string rule, std::string reason, std::string matched = {}) {
         d.verdict = v;
         d.rule = std::move(rule);
         d.reason = std::move(reason);
         d.matched = std::move(matched);
-        return std::move(d);
     };
-    if (d.access == WebAccess::kFull) return decide(Verdict::kAllow, "full-access", "full access in " + when);
-    if (d.access == WebAccess::kNone) return decide(Verdict::kBlock, "no-access", "no access in " + when);
 
     // The administrator's entries.
-    UrlKeys keys(target.path);
+    UrlKeys keys(path);
     const EntryMatch approvedSite = MatchEntry(set.noneYes, values, keys);
     const EntryMatch restrictedSite = MatchEntry(set.noneNot, values, keys);
     DomainMatch approvedDomain, restrictedDomain;
@@ -379,8 +351,36 @@ Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
         case ListChoice::kApprovalsOnly:
             break;
     }
-    return decide(Verdict::kBlock, "approvals-only",
-                  "only the administrator's approvals are allowed in " + when);
+    decide(Verdict::kBlock, "approvals-only", "only the administrator's approvals are allowed in " + when);
+}
+
+}  // namespace
+
+Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
+                const RequestTarget& target, HostValues hostValues, const std::tm& localTime) {
+    Decision d = PeriodDecision(policy, std::move(hostValues), localTime);
+    const std::string when = PeriodName(d.leisure);
+    if (d.access == WebAccess::kFull) {
+        d.verdict = Verdict::kAllow;
+        d.rule = "full-access";
+        d.reason = "full access in " + when;
+        return d;
+    }
+    if (d.access == WebAccess::kNone) {
+        d.verdict = Verdict::kBlock;
+        d.rule = "no-access";
+        d.reason = "no access in " + when;
+        return d;
+    }
+    DecidePath(set, target, target.path, d);
+    // A path an origin server may read another way: blocked when any reading is.
+    for (const std::string& path : target.alternatePaths) {
+        if (d.verdict == Verdict::kBlock) break;
+        DecidePath(set, target, path, d);
+        if (d.verdict == Verdict::kBlock)
+            d.matched += (d.matched.empty() ? "" : ", ") + std::string("read as /") + path;
+    }
+    return d;
 }
 
 std::string PercentEncode(std::string_view text) {

@@ -6,10 +6,12 @@
 // The rules, in order:
 //  1. The period in force by the console's rule (IsLeisureTime) gives the access mode, the
 //     list choice and the category mask. Full access allows, no access blocks.
-//  2. The host's values: a dotted IPv4 host stands for itself; otherwise the host (without
-//     a leading "www.", after the name with it) and then each parent domain, longest first,
-//     in DNSHASH.DAT, the first found giving the value; failing that, the addresses the
-//     resolver found.
+//  2. The host's values: an IPv4 host (in any spelling) stands for itself; otherwise the
+//     host and every parent of the whole name are looked up in DNSHASH.DAT, and every value
+//     found counts (a listed name covers its subdomains, and the categories of a host are
+//     its own and those of its listed parents); failing all, the addresses the resolver
+//     found. DNSHASH.DAT keeps 63 bytes of a name, so a name over 63 bytes is found under
+//     its cut form, which other names share: such a hit may restrict, never approve.
 //  3. The administrator's entries come first: sites in NoneYES.BIN (approvals) and
 //     NoneNOT.BIN (restrictions), and the approved and restricted domain parts. The most
 //     specific match wins: a path item over a whole site, a longer path over a shorter one,
@@ -18,11 +20,15 @@
 //  4. Otherwise the list choice: 0 blocks when the categories in force for the URL meet the
 //     mask; 1 allows only what the approved list holds with categories in the mask; 2 allows
 //     (only the administrator's restrictions apply); 3 blocks (only the approvals allow).
-// Categories in force for a URL at an entry: the categories of its path items that match
-// the URL's path, and the entry's own categories that none of its items carries (those are
-// the whole site's). A site-block item ("!SLBLOCK!") applies to every path. In an approving
-// database an item of categories 0 approves its path (the administrator's approval of a
-// path) and leaves the rest of the site out.
+// Categories in force for a URL at a value's entry: the categories of its path items that
+// match the URL's path, the categories of a site-block item ("!SLBLOCK!", which applies to
+// every path), and the entry's own categories that no item carries (those are the whole
+// site's); over all the host's values together. In an approving database an item of
+// categories 0 approves its path (the administrator's approval of a path) and leaves the
+// rest of the site out.
+// The URL is compared in its canonical form (dbread/canonical.h). A path an origin server may
+// read another way (an encoded '#' or '?', ";parameters") is decided in every reading, and
+// blocked when any reading is.
 #pragma once
 
 #include <cstdint>
@@ -37,22 +43,26 @@
 
 namespace filter {
 
-// A request's URL as the proxy gives it: "scheme://[user@]host[:port][/path]" or, for a
-// CONNECT, "host:port". The host is lower-cased without a trailing dot; the path is what
-// follows the first '/' after the host (the console's form of a site's path).
+// A request's URL, canonical (dbread::CanonicalizeUrl): an absolute URL, or for a CONNECT
+// "host:port". `path` is the canonical path without its leading '/' (the console's form of
+// a site's path).
 struct RequestTarget {
-    std::string url;
-    std::string host;
+    std::string url;        // as given, for the log and the block page
+    std::string canonical;  // the URL it stands for
+    std::string host;       // canonical: a name, a dotted IPv4 address or "[IPv6]"
     std::string path;
+    std::vector<std::string> alternatePaths;  // other readings of the path, the same form
     bool ipv4 = false;
+    bool ipv6 = false;
     std::uint32_t address = 0;  // when ipv4
 };
 bool ParseRequestTarget(std::string_view url, RequestTarget& target, std::string& error);
 
 // The values a host stands for, and where they came from.
 struct HostValues {
-    std::vector<std::uint32_t> values;
-    std::string source;  // "address", "DNSHASH.DAT: NAME", "resolver"
+    std::vector<std::uint32_t> values;     // the host's and its parents', most specific first
+    std::vector<std::uint32_t> cutValues;  // found only under a name cut to 63 bytes
+    std::string source;  // "address", "DNSHASH.DAT: NAME, ...", "resolver"
 };
 // From the host itself or DNSHASH.DAT; empty when the name is in neither.
 HostValues FindHostValues(const DatabaseSet& set, const RequestTarget& target);

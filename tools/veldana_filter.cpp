@@ -180,10 +180,12 @@ int Check(const Arguments& a) {
     std::strftime(moment, sizeof moment, "%A %Y-%m-%d %H:%M", &local);
     std::vector<std::string> addresses;
     for (std::uint32_t v : d.values.values) addresses.push_back(dbread::DottedAddress(v));
+    for (std::uint32_t v : d.values.cutValues) addresses.push_back(dbread::DottedAddress(v) + " (cut name)");
 
     if (a.json) {
         nlohmann::json j = {
             {"url", a.url},
+            {"canonical", target.canonical},
             {"host", target.host},
             {"path", target.path},
             {"values", addresses},
@@ -206,6 +208,7 @@ int Check(const Arguments& a) {
         std::printf("%s\n", j.dump(2).c_str());
     } else {
         std::printf("URL:        %s\n", a.url.c_str());
+        if (target.canonical != a.url) std::printf("stands for: %s\n", target.canonical.c_str());
         std::printf("host:       %s%s%s\n", target.host.c_str(),
                     target.path.empty() ? "" : ", path ", target.path.c_str());
         std::printf("values:     %s%s%s\n", addresses.empty() ? "none" : Join(addresses, ", ").c_str(),

@@ -17,7 +17,7 @@ constexpr const char* kMondayNoon = "2026-12-07 12:30";  // the midday break: le
 constexpr const char* kSunday10 = "2026-12-06 10:00";    // a day without work time
 
 struct Case {
-    const char* url;
+    std::string url;
     const char* at;
     bool blocked;
     const char* rule;
@@ -160,6 +160,77 @@ TEST_F(FilterCheckTest, ListChoices) {
         {"http://192.0.2.10/good/x", kMonday10, false, "approved-site"},
         {"http://mit.edu/", kMonday10, false, "approved-domain"},
     });
+}
+
+// A listed name covers its subdomains and what a host is listed for adds up along its
+// parents; a name over the 63 bytes DNSHASH.DAT keeps is found under its cut form, which
+// restricts but never approves; a site-block item's categories hold for every path.
+TEST_F(FilterCheckTest, NamesMatchAlongTheirParents) {
+    Build(5);
+    fixture->SetPolicy("NormalContent", "1");  // Violence / Profanity only: bad.example's
+    const std::string longName = filtertest::kLongApprovedName;  // 63 bytes, approved
+    std::string longLabels;  // 120 bytes of short labels under the restricted domain part
+    while (longLabels.size() < 120) longLabels += "abcdefghi.";
+    Expect({
+        // sub.bad.example is listed in another category: it keeps its parent's.
+        {"http://sub.bad.example/", kMonday10, true, "restricted-list", "192.0.2.10"},
+        {"http://x.sub.bad.example/", kMonday10, true, "restricted-list", "192.0.2.10"},
+        // Listed whole and with a path in the same category: the whole site is blocked.
+        {"http://wholepaths.example/", kMonday10, true, "restricted-list", "site block"},
+        {"http://wholepaths.example/ads/x.gif", kMonday10, true, "restricted-list"},
+        // A longer name that begins with a listed 63-byte name is not that name.
+        {"http://" + longName + ".bad.example/", kMonday10, true, "restricted-list", "192.0.2.10"},
+        {"http://" + longLabels + "casino.example/", kMonday10, true, "restricted-domain"},
+        {longLabels + "casino.example:443", kMonday10, true, "restricted-domain"},
+    });
+    fixture->SetPolicy("NormalContent", "65535");
+    fixture->SetPolicy("NormalVeldaYES", "1");
+    Expect({
+        {"http://" + longName + "/", kMonday10, false, "approved-list", "198.51.100.1"},
+        {"http://sub." + longName + "/", kMonday10, false, "approved-list"},
+        {"http://" + longName + "x.example/", kMonday10, true, "not-approved"},
+    });
+}
+
+// Every spelling of a URL is decided as the URL it stands for.
+TEST_F(FilterCheckTest, SpellingsAreDecidedAsTheirCanonicalUrl) {
+    Build(6);
+    Expect({
+        {"http://paths.example/%61ds/x.gif", kMonday10, true, "restricted-list", "path item"},
+        {"http://paths.example/%2e/ads/", kMonday10, true, "restricted-list"},
+        {"http://paths.example/news/../ads/", kMonday10, true, "restricted-list"},
+        {"http://paths.example///ads/", kMonday10, true, "restricted-list"},
+        {"http://paths.example/ads?x=1", kMonday10, true, "restricted-list"},
+        {"http://paths.example/ads%2Fx.gif", kMonday10, true, "restricted-list"},
+        {"http://paths.example/ads%23x", kMonday10, true, "restricted-list", "read as /ads"},
+        {"http://paths.example/ok%3F/../ads/x", kMonday10, true, "restricted-list"},
+        {"http://paths.example/ads%3F/../ok", kMonday10, true, "restricted-list", "read as /ads"},
+        {"http://paths.example/ok/..;/ads/x", kMonday10, true, "restricted-list"},
+        {"http://paths.example/ads;a=b/x", kMonday10, true, "restricted-list"},
+        {"http:\\\\paths.example\\ads\\x.gif", kMonday10, true, "restricted-list"},
+        {"http://paths.example/okay/", kMonday10, false, "not-restricted"},
+        {"http://0300.000.002.012/", kMonday10, true, "restricted-list"},
+        {"http://192.000.002.010/", kMonday10, false, "not-restricted"},  // 192.0.2.8
+        {"http://0xc0.0.2.10/", kMonday10, true, "restricted-list"},
+        {"http://3221225994/", kMonday10, true, "restricted-list"},
+        {"http://[::ffff:192.0.2.10]/", kMonday10, true, "restricted-list"},
+        {"http://[::ffff:c000:20a]/", kMonday10, true, "restricted-list"},
+        {"[::ffff:c000:20a]:443", kMonday10, true, "restricted-list"},
+        {"http://10.006.006.006/bad/path/x", kMonday10, true, "restricted-site"},
+    });
+    // What no client takes as a URL is refused (exit status 2).
+    for (const char* bad : {"http:/bad.example/", "http://bad..example/", "http://1.2.3.256/"}) {
+        std::string err;
+        EXPECT_EQ(RunCommand(BuiltProgram("veldana-filter") + " check '" + bad + "'", nullptr, &err), 2)
+            << bad;
+    }
+    std::string label64(64, 'a');
+    std::string err;
+    EXPECT_EQ(RunCommand(BuiltProgram("veldana-filter") + " check 'http://" + label64 +
+                             ".casino.example/'",
+                         nullptr, &err),
+              2);
+    EXPECT_NE(err.find("63"), std::string::npos) << err;
 }
 
 TEST_F(FilterCheckTest, BlockPageCarriesTheUrlAndTheReason) {

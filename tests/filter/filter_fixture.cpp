@@ -33,7 +33,8 @@ bool FilterInstallation::Build(std::string& error) {
         error = chain->error();
         return false;
     }
-    if (testsupport::MakeListFile(kRestrictedListSource, install.file("VELDA.NOT"), &error) != 0 ||
+    if (testsupport::MakeListFile(kRestrictedListSource + additions.restrictedList,
+                                  install.file("VELDA.NOT"), &error) != 0 ||
         testsupport::MakeListFile(kApprovedListSource, install.file("VELDA.YES"), &error) != 0)
         return false;
     install.writeFile(install.file("DNSRAW.NOT"),
@@ -42,19 +43,34 @@ bool FilterInstallation::Build(std::string& error) {
                                                 {"siteblock.example", A("192.0.2.30")},
                                                 {"alias.example", A("192.0.2.11")},
                                                 {"gamble.example", A("192.0.2.40")},
-                                                {"www.kept.example", A("192.0.2.10")}}));
+                                                {"www.kept.example", A("192.0.2.10")},
+                                                {"wholepaths.example", A("192.0.2.50")},
+                                                {"sub.bad.example", A("192.0.2.60")}}));
     install.writeFile(install.file("DNSRAW.YES"),
                       testsupport::RawNameList({{"school.example", A("198.51.100.1")},
-                                                {"mixed.example", A("198.51.100.2")}}));
+                                                {"mixed.example", A("198.51.100.2")},
+                                                {kLongApprovedName, A("198.51.100.1")}}));
 
     using namespace sitelists;
     const char* restricted[] = {"www.veldana.test", "10.5.5.5", "http://10.6.6.6/bad/path"};
     for (int i = 0; i < 3; ++i) SetSiteName(SiteList::kRestricted, i, restricted[i]);
+    int next = 3;
+    for (const std::string& site : additions.restrictedSites)
+        if (SetSiteName(SiteList::kRestricted, next++, site) != 1) {
+            error = "site entry not taken: " + site;
+            return false;
+        }
     const char* approved[] = {"10.8.8.8", "192.0.2.40", "http://192.0.2.10/good/"};
     for (int i = 0; i < 3; ++i) SetSiteName(SiteList::kApproved, i, approved[i]);
     SetDomainRecord(0, kDomainRestricted, "casino.example");
     SetDomainRecord(1, kDomainApproved, "safe.casino.example");
     SetDomainRecord(2, kDomainApproved, "edu");
+    next = 3;
+    for (const std::string& part : additions.restrictedDomains)
+        if (SetDomainRecord(next++, kDomainRestricted, part) != 1) {
+            error = "domain part not taken: " + part;
+            return false;
+        }
     if (SaveSiteList() != 1) {
         error = "USER.LST not saved";
         return false;

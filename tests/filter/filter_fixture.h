@@ -7,11 +7,23 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/resolve/dns_peers.h"
 #include "tests/support/temp_install.h"
 
 namespace filtertest {
+
+// Inputs a test adds to the fixture's own before Build: lines of the restricted list source,
+// names (with their dotted addresses) for the raw restricted name list, and the
+// administrator's restricted sites and restricted domain parts.
+struct FixtureAdditions {
+    std::string restrictedList;
+    std::vector<std::pair<std::string, std::string>> restrictedNames;
+    std::vector<std::string> restrictedSites;
+    std::vector<std::string> restrictedDomains;
+};
 
 class FilterInstallation {
   public:
@@ -28,6 +40,7 @@ class FilterInstallation {
 
     testsupport::TempInstall install;
     std::unique_ptr<dnspeers::NsdChain> chain;
+    FixtureAdditions additions;
 };
 
 // The addresses the fixture's names stand for.
@@ -38,11 +51,17 @@ inline constexpr const char* kRestrictedListSource =
     "address 192.0.2.20 path /ads/ 0x0004 path /img/banners 0x0008\n"  // paths.example
     "block 192.0.2.30 0x0002\n"                                      // siteblock.example
     "alias 192.0.2.10 192.0.2.11\n"                                  // alias.example
-    "address 192.0.2.40 0x0400\n";                                   // gamble.example
+    "address 192.0.2.40 0x0400\n"                                    // gamble.example
+    "address 192.0.2.50 path !SLBLOCK! 0x0001 path /ads/ 0x0001\n"   // wholepaths.example
+    "address 192.0.2.60 0x0400\n";                                   // sub.bad.example
 inline constexpr const char* kApprovedListSource =
     "level 2\n"
     "kind approved\n"
     "address 198.51.100.1 0x0200\n"                 // school.example
     "address 198.51.100.2 path /kids/ 0x0001\n";    // mixed.example
+
+// A name of 63 bytes, the most DNSHASH.DAT keeps, listed as an approved site: a longer name
+// that begins with it is found under it, cut.
+inline const std::string kLongApprovedName = std::string(49, 'a') + ".approved.test";
 
 }  // namespace filtertest
