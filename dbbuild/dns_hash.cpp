@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbread/bytes.h"
+#include "dbread/canonical.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "resources/string_table.h"
@@ -912,6 +913,11 @@ void HashSite(std::string_view siteText, const sitelists::SiteResolver& resolve)
     if (!resolve || !resolve(siteText, list)) return;
     std::string host, path;
     sitelists::SplitUrl(siteText, host, path);
+    // The name as the filter looks it up: canonical ("Example.COM." is "example.com").
+    dbread::CanonicalHost canonical;
+    std::string error;
+    if (dbread::CanonicalizeHost(host, canonical, error) && canonical.kind == dbread::HostKind::kName)
+        host = canonical.text;
     std::string_view name = host;
     if (StartsWithWww(name)) name.remove_prefix(4);
     for (std::uint32_t address : list) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dbbuild/record_file.h"
+#include "dbread/canonical.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "settings/file_catalogue.h"
@@ -43,6 +44,8 @@ void PutSiteEntry(std::string_view text, sitelists::SiteList list, int index, bo
     const bool restriction = list == sitelists::SiteList::kRestricted;
     std::string host, path;
     sitelists::SplitUrl(text, host, path);
+    // The path as the filter compares it: canonical ("a/./b?x" is "a/b"), without its '/'.
+    if (!path.empty()) path = dbread::CanonicalizePath("/" + path).substr(1);
     std::vector<std::uint8_t> block;
     if (!path.empty()) {
         std::vector<std::uint8_t> key;

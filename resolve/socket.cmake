@@ -27,7 +27,7 @@ function(veldana_wsock_module target directory)
         # Sanitized modules leave the sanitizer runtime to the program.
         target_link_options(${target} PRIVATE -Wl,-z,defs)
     endif()
-    target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PRIVATE veldana_dbread ${CMAKE_DL_LIBS})
 endfunction()
 
 veldana_wsock_module(wsock32 ${CMAKE_BINARY_DIR}/resolve)

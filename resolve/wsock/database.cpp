@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
+#include "dbread/canonical.h"
 #include "resolve/winsock.h"
 #include "resolve/wsock/api.h"
 #include "resolve/wsock/posix.h"
@@ -107,35 +109,6 @@ ws::protoent* FillProtocol() {
     return &p.entry;
 }
 
-// One number of a dotted address in C notation (decimal, 0 octal, 0x hexadecimal).
-bool ParsePart(const char*& p, std::uint64_t& value) {
-    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    unsigned base = 10;
-    if (*p == '0') {
-        base = 8;
-        ++p;
-        if (*p == 'x' || *p == 'X') {
-            base = 16;
-            ++p;
-        }
-    }
-    value = 0;
-    for (;; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        unsigned digit;
-        if (std::isdigit(c)) {
-            digit = c - '0';
-        } else if (base == 16 && std::isxdigit(c)) {
-            digit = static_cast<unsigned>(std::tolower(c) - 'a' + 10);
-        } else {
-            break;
-        }
-        if (digit >= base) return false;
-        value = value * base + digit;
-        if (value > 0xffffffffu) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -160,29 +133,18 @@ ws::u_short HostToNetShort(ws::u_short v) {
 // --- address texts
 
 // "a.b.c.d", and the shorter forms "a.b.c" (c: 16 bits), "a.b" (b: 24 bits) and "a" (32
-// bits), each number in C notation; blanks may follow. INADDR_NONE for anything else.
+// bits), each number in C notation (the project's one reader of such addresses); blanks may
+// follow. INADDR_NONE for anything else.
 ws::u_long InetAddr(const char* cp) {
     if (cp == nullptr) return ws::INADDR_NONE;
-    std::uint64_t parts[4];
-    int n = 0;
-    const char* p = cp;
-    for (;;) {
-        if (!ParsePart(p, parts[n])) return ws::INADDR_NONE;
-        ++n;
-        if (*p != '.') break;
-        if (n == 4) return ws::INADDR_NONE;
-        ++p;
-    }
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    if (*p != '\0') return ws::INADDR_NONE;
-    std::uint64_t value = 0;
-    for (int i = 0; i < n - 1; ++i) {
-        if (parts[i] > 0xff) return ws::INADDR_NONE;
-        value |= parts[i] << (24 - 8 * i);
-    }
-    if (parts[n - 1] > (0xffffffffu >> (8 * (n - 1)))) return ws::INADDR_NONE;
-    value |= parts[n - 1];
-    return HostToNetLong(static_cast<ws::u_long>(value));
+    std::string_view text(cp);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    std::uint32_t word = 0;
+    if (!dbread::ParseInetAton(text, word)) return ws::INADDR_NONE;
+    ws::u_long value;
+    static_assert(sizeof value == sizeof word);
+    std::memcpy(&value, &word, sizeof value);  // the address word is the address in network order
+    return value;
 }
 
 char* InetNtoa(ws::in_addr in) {
