@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 
+#include "dbread/canonical.h"
 #include "dbread/text.h"
 
 namespace filter {
@@ -170,8 +171,11 @@ bool ParseHelperLine(std::string_view line, HelperKind, HelperLine& out) {
     std::size_t i = 0;
     if (words.size() >= 2 && AllDigits(words[0])) out.channel = std::string(words[i++]);
     if (i >= words.size()) return false;
+    // Squid %-quotes the fields. The URL keeps its encodings: the canonical form undoes those
+    // of characters Squid quotes ("~", non-ASCII, '"', ...) as those of the URL's own, and an
+    // encoded '#' is read both ways (see AlternatePaths).
     out.url = std::string(words[i++]);
-    out.client = i < words.size() ? std::string(words[i++]) : "-";
+    out.client = i < words.size() ? dbread::DecodeHelperField(words[i++]) : "-";
     // The rewriter's second field is CLIENT/FQDN.
     if (std::size_t slash = out.client.find('/'); slash != std::string::npos) out.client.resize(slash);
     if (out.client.empty()) out.client = "-";
@@ -211,11 +215,17 @@ int RunSquidHelper(Filter& filter, HostResolver& resolver, const HelperOptions& 
     char chunk[65536];
     bool ended = false;
     while (!ended || resolver.Pending()) {
-        pollfd fd{in, POLLIN, 0};
-        const int wait = resolver.Pending() ? 10 : 1000;
-        const int rc = ended ? (::poll(nullptr, 0, wait), 0) : ::poll(&fd, 1, wait);
+        // The input and the resolver's end of a lookup wake the loop; the time limit of the
+        // first running lookup and the look at the databases (about once a second) end a wait.
+        pollfd fds[2] = {{ended ? -1 : in, POLLIN, 0}, {resolver.WakeFd(), POLLIN, 0}};
+        int wait = 1000;
+        if (resolver.Pending()) {
+            wait = std::min(wait, resolver.MsToNextDeadline());
+            if (resolver.WakeFd() < 0) wait = std::min(wait, 10);  // nothing to wake us: look often
+        }
+        const int rc = ::poll(fds, 2, wait);
         if (rc < 0 && errno != EINTR) break;
-        if (rc > 0) {
+        if (rc > 0 && fds[0].revents != 0) {
             const ssize_t n = ::read(in, chunk, sizeof chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) {
