@@ -32,7 +32,6 @@ constexpr DatabaseKind kDatabases[] = {
     {settings::kFileNoneYesBin, 0, nullptr, true, 1},
 };
 
-constexpr std::uint16_t kSiteBlockBit = 0x1000;
 constexpr std::uint16_t kApprovedListFlags = 0x0002;
 
 // The restoring half of the build: cursor, progress window, engine and list.
@@ -60,7 +59,7 @@ bool FillDatabase(const DatabaseKind& kind, const std::string& listName, std::ui
     if (kind.listSetting != 0) {
         if (!kind.approving) {
             PutListAddresses(0, false);
-            if (mask & kSiteBlockBit) PutListAddresses(0, true);
+            if (mask & dbread::kSiteBlockBit) PutListAddresses(0, true);
         } else {
             PutListAddresses(kApprovedListFlags, false);
         }

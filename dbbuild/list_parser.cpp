@@ -16,14 +16,11 @@ using namespace dbread;
 
 namespace {
 
-constexpr std::uint16_t kSiteBlockBit = 0x1000;
 constexpr std::uint16_t kAllCategories = 0xFFFF;
 constexpr std::uint16_t kApprovedDomainCategories = 0xFEFE;
 constexpr std::uint16_t kRestrictedDomainFlags =
     kFlagAdminOpposite | kFlagApprovedDomain | kFlagOpposite;                      // 0x0182
 constexpr std::uint16_t kOppositeEntryFlags = kFlagAdminOpposite | kFlagOpposite;  // 0x0102
-constexpr std::uint32_t kSentinelAddress = 0xFFFFFFFF;
-constexpr std::string_view kSentinelName = "Z.Z.Z.Z.Z";
 
 struct ListParserState {
     std::vector<std::uint8_t> list;  // the unscrambled list, exactly as long as the file
@@ -128,7 +125,7 @@ int PutListAddresses(std::uint16_t flags, bool siteBlockMode) {
     const auto section =
         Section(siteBlockMode ? g_parser.layout.siteBlocks : g_parser.layout.addresses);
     std::vector<std::uint8_t> siteBlockKey;
-    if (siteBlockMode) MakePathKey("!SLBLOCK!", siteBlockKey);
+    if (siteBlockMode) MakePathKey(kSiteBlockPath, siteBlockKey);
     std::vector<std::uint8_t> block;
     std::string why;
     std::size_t pos = 0;
@@ -213,7 +210,7 @@ void PutDomains() {
 
 void PutSentinels() {
     std::vector<std::uint8_t> key, block;
-    MakePathKey("TEST", key);
+    MakePathKey(kSentinelPath, key);
     AddPathItem(block, 0, key);
     RdbPutAddress(kSentinelAddress, kAllCategories, 0, block);
     RdbPutName(kSentinelName, kAllCategories, kFlagApprovedDomain);

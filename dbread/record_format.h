@@ -44,6 +44,18 @@ constexpr std::uint32_t kIndexBucketCount = 65521;
 constexpr std::uint32_t kIndexPathReserved = 256;  // path offsets below this are not data
 constexpr std::uint32_t kNoIndexPath = 1;          // path offset of an entry without paths
 
+// What every database holds besides its entries, for the builder and the readers alike:
+// the sentinel address (its path item "TEST" tells the key form) and the sentinel name,
+// which keeps the name index from being empty (stored as its key, in lower case).
+constexpr std::uint32_t kSentinelAddress = 0xFFFFFFFF;
+constexpr std::string_view kSentinelPath = "TEST";
+constexpr std::string_view kSentinelName = "Z.Z.Z.Z.Z";
+constexpr std::string_view kSentinelNameKey = "z.z.z.z.z";
+// A site-block item: this path key stands for every path of its site; a list's site-block
+// addresses carry it with the site-block bit.
+constexpr std::string_view kSiteBlockPath = "!SLBLOCK!";
+constexpr std::uint16_t kSiteBlockBit = 0x1000;
+
 // Byte offsets of the fields of the header and of the descriptors.
 namespace fields {
 // Header.

@@ -11,8 +11,6 @@
 namespace filter {
 namespace {
 
-constexpr std::uint32_t kSentinelAddress = 0xFFFFFFFF;
-constexpr std::string_view kSentinelName = "z.z.z.z.z";
 constexpr std::uint16_t kAllCategories = 0xFFFF;
 
 // The path key of the URL in one of the two forms, made when first asked for.
@@ -39,8 +37,8 @@ class UrlKeys {
 };
 
 const std::vector<std::uint8_t>& SiteBlockKey(KeyForm form) {
-    static const std::vector<std::uint8_t> text = dbread::PathKeyText("!SLBLOCK!");
-    static const std::vector<std::uint8_t> segments = dbread::PathKeySegments("!SLBLOCK!");
+    static const std::vector<std::uint8_t> text = dbread::PathKeyText(dbread::kSiteBlockPath);
+    static const std::vector<std::uint8_t> segments = dbread::PathKeySegments(dbread::kSiteBlockPath);
     return form == KeyForm::kText ? text : segments;
 }
 
@@ -76,7 +74,7 @@ struct EntryMatch {
 
 // The match at the entry of one value; false when it has none.
 bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, EntryMatch& m) {
-    if (value == 0 || value == kSentinelAddress) return false;
+    if (value == 0 || value == dbread::kSentinelAddress) return false;
     const bool approving = db.sense == Sense::kApproving;
     const auto& siteBlockKey = SiteBlockKey(db.keyForm);
     dbread::AddressEntryView entry;
@@ -173,7 +171,7 @@ void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMat
     opposite[0] = 0xFF;  // a restricted domain's key: the lead byte, then at most 62 bytes
     for (const std::string& key : dbread::DomainKeys(target.host)) {
         if (approved.score >= 0 || restricted.score >= 0) break;
-        if (key == kSentinelName) continue;
+        if (key == dbread::kSentinelNameKey) continue;
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
         dbread::NameEntry entry;
         std::string error;

@@ -468,8 +468,8 @@ TEST_F(DnsHashBuildTest, SitesGiveOneRecordPerHostWithItsFirstAddress) {
                 sizeof caps);
     sitelists::SetSiteName(SiteList::kApproved, 6, "ignored.example");
     sitelists::SetSiteName(SiteList::kApproved, 512, "second.example");  // block 2
-    // Restricted block 1 names a file of sites; its lines are taken as they are, up to the
-    // first empty one.
+    // Restricted block 1 names a file of sites; its lines are taken up to the first empty one,
+    // each name in the form the filter looks it up (lower case).
     Write("dnshash-sites.txt", "WWW.Upper.Example\nline.example\n\nafter.example\n");
     sitelists::SetSiteName(SiteList::kRestricted, 0, "dnshash-sites.txt");
     sitelists::SetSiteName(SiteList::kRestricted, 512, "last.example");
@@ -491,7 +491,7 @@ TEST_F(DnsHashBuildTest, SitesGiveOneRecordPerHostWithItsFirstAddress) {
     ASSERT_EQ(BuildDnsHash(Path(), resolve::LookupOrResolve), 1);
     const std::vector<Stored> expected = {
         {"example.com", "10.0.0.1"},  {"multi.example", "10.1.0.1"},  {"path.example", "10.2.0.1"},
-        {"caps.example", "10.3.0.1"}, {"second.example", "10.5.0.1"}, {"Upper.Example", "10.6.0.1"},
+        {"caps.example", "10.3.0.1"}, {"second.example", "10.5.0.1"}, {"upper.example", "10.6.0.1"},
         {"line.example", "10.6.0.2"}, {"last.example", "10.7.0.1"},
     };
     EXPECT_EQ(StoredRecords(Path()), expected);

@@ -305,13 +305,16 @@ TEST_F(ListSiteEntries, OppositeEntriesRemoveListAddressesOrAddExceptions) {
     ExpectAddress(Ip(10, 1, 2, 4), std::nullopt);
 }
 
-TEST_F(ListSiteEntries, PathKeysTooLongForAnItemAreSkipped) {
+TEST_F(ListSiteEntries, PathsAreKeyedInTheirCanonicalForm) {
     // Lines of a site file hold 127 characters; at level 3 every '/' adds 4 key bytes.
-    WriteAddressCache({{"deep.example", {Ip(3, 3, 3, 3)}}, {"ok.example", {Ip(3, 3, 3, 4)}}});
+    // Repeated slashes are one, so a path of slashes alone is the whole site.
+    WriteAddressCache({{"deep.example", {Ip(3, 3, 3, 3)}}, {"ok.example", {Ip(3, 3, 3, 4)}},
+                       {"dots.example", {Ip(3, 3, 3, 5)}}});
     std::string ok = "ok.example/";
     for (int i = 0; i < 58; ++i) ok += "b/";  // 127 characters, 58 values: 232 bytes
-    const std::string deep = "deep.example/" + std::string(100, '/');  // 99 values
-    install_.writeFile(install_.file("deep.txt"), deep + "\n" + ok + "\n");
+    const std::string deep = "deep.example/" + std::string(100, '/');
+    install_.writeFile(install_.file("deep.txt"),
+                       deep + "\n" + ok + "\ndots.example/x/../B/./%61?q\n");
     sitelists::ResetSiteLists();
     sitelists::SetSiteName(SiteList::kRestricted, 0, "deep.txt");
     SetListFormatLevel(3);
@@ -324,7 +327,8 @@ TEST_F(ListSiteEntries, PathKeysTooLongForAnItemAreSkipped) {
     ASSERT_EQ(FindAddress(image_, Ip(3, 3, 3, 4), entry, error), Lookup::kFound) << error;
     ASSERT_EQ(entry.items.size(), 1u);
     EXPECT_EQ(entry.items[0].key.size(), 232u);
-    ExpectAddress(Ip(3, 3, 3, 3), std::nullopt);
+    ExpectAddress(Ip(3, 3, 3, 3), Expected{0xFFFF, {}});
+    ExpectAddress(Ip(3, 3, 3, 5), Expected{0xFFFF, {{0xFFFF, PathKeyForLevel(3, "b/a")}}});
 }
 
 }  // namespace
