@@ -17,6 +17,14 @@ std::uint32_t A(const char* dotted) {
     return word;
 }
 
+// A raw name list's names with those a test added.
+std::vector<std::pair<std::string, std::uint32_t>> WithAdded(
+    std::vector<std::pair<std::string, std::uint32_t>> names,
+    const std::vector<std::pair<std::string, std::string>>& added) {
+    for (const auto& [name, dotted] : added) names.emplace_back(name, A(dotted.c_str()));
+    return names;
+}
+
 }  // namespace
 
 FilterInstallation::FilterInstallation(const std::string& dnsBase)
@@ -38,14 +46,15 @@ bool FilterInstallation::Build(std::string& error) {
         testsupport::MakeListFile(kApprovedListSource, install.file("VELDA.YES"), &error) != 0)
         return false;
     install.writeFile(install.file("DNSRAW.NOT"),
-                      testsupport::RawNameList({{"bad.example", A("192.0.2.10")},
+                      testsupport::RawNameList(WithAdded({{"bad.example", A("192.0.2.10")},
                                                 {"paths.example", A("192.0.2.20")},
                                                 {"siteblock.example", A("192.0.2.30")},
                                                 {"alias.example", A("192.0.2.11")},
                                                 {"gamble.example", A("192.0.2.40")},
                                                 {"www.kept.example", A("192.0.2.10")},
                                                 {"wholepaths.example", A("192.0.2.50")},
-                                                {"sub.bad.example", A("192.0.2.60")}}));
+                                                {"sub.bad.example", A("192.0.2.60")}},
+                                               additions.restrictedNames)));
     install.writeFile(install.file("DNSRAW.YES"),
                       testsupport::RawNameList({{"school.example", A("198.51.100.1")},
                                                 {"mixed.example", A("198.51.100.2")},

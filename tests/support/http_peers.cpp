@@ -146,13 +146,19 @@ int ConnectFrom(int from, int port, int receiveBuffer) {
     return fd;
 }
 
-Answer ReadToEnd(int fd, int timeoutMs) {
+namespace {
+
+enum class ReadUntil { kClose, kHeadEnd };
+
+// Reads until the server closes or `timeoutMs` passes; with kHeadEnd also until a blank
+// line ends a message head.
+Answer ReadFor(int fd, int timeoutMs, ReadUntil until) {
     using Clock = std::chrono::steady_clock;
     using std::chrono::milliseconds;
     Answer a;
     auto start = Clock::now();
     char buffer[65536];
-    for (;;) {
+    while (until == ReadUntil::kClose || a.bytes.find("\r\n\r\n") == std::string::npos) {
         auto left = milliseconds(timeoutMs) - (Clock::now() - start);
         pollfd p{fd, POLLIN, 0};
         if (left <= milliseconds(0) ||
@@ -169,6 +175,12 @@ Answer ReadToEnd(int fd, int timeoutMs) {
     a.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return a;
 }
+
+}  // namespace
+
+Answer ReadToEnd(int fd, int timeoutMs) { return ReadFor(fd, timeoutMs, ReadUntil::kClose); }
+
+Answer ReadHead(int fd, int timeoutMs) { return ReadFor(fd, timeoutMs, ReadUntil::kHeadEnd); }
 
 Answer Exchange(int port, const std::string& request, int from) {
     auto start = std::chrono::steady_clock::now();

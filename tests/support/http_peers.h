@@ -49,6 +49,9 @@ struct Answer {
 };
 // Reads until the server closes (or `timeoutMs` passes).
 Answer ReadToEnd(int fd, int timeoutMs = 10000);
+// Reads until the end of a message head (a blank line), the server's close or `timeoutMs`:
+// a proxy's answer to CONNECT, after which the tunnel stays open.
+Answer ReadHead(int fd, int timeoutMs = 10000);
 // Sends `request` as it stands from 127.0.0.`from` and reads the whole answer, timed from
 // connect to the server's close.
 Answer Exchange(int port, const std::string& request, int from = 1);
