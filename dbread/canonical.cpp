@@ -183,6 +183,15 @@ int DefaultPort(std::string_view scheme) {
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
+// Where an authority ends: at the first '/', '\\', '?' or '#' (npos when none).
+std::size_t AuthorityEnd(std::string_view s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '/' || c == '\\' || c == '?' || c == '#') return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
 
 bool ParseInetAton(std::string_view text, std::uint32_t& address) {
@@ -229,25 +238,38 @@ bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& er
     }
     // Percent-encoding undone, letters lowered; non-ASCII bytes go to the IDNA mapping.
     std::string name;
-    name.reserve(raw.size());
     bool ascii = true;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (c == '%') {
-            const int v = EncodedAt(raw, i);
-            if (v < 0) {
-                error = "a '%' in the host that starts no encoding";
+    if (raw.find('%') == std::string_view::npos) {
+        name.assign(raw);
+        for (char& ch : name) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == 0) {
+                error = "not a host name";
                 return false;
             }
-            c = static_cast<unsigned char>(v);
-            i += 2;
+            if (c >= 0x80) ascii = false;
+            if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
         }
-        if (c == 0 || c == '%') {
-            error = "not a host name";
-            return false;
+    } else {
+        name.reserve(raw.size());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(raw[i]);
+            if (c == '%') {
+                const int v = EncodedAt(raw, i);
+                if (v < 0) {
+                    error = "a '%' in the host that starts no encoding";
+                    return false;
+                }
+                c = static_cast<unsigned char>(v);
+                i += 2;
+            }
+            if (c == 0 || c == '%') {
+                error = "not a host name";
+                return false;
+            }
+            if (c >= 0x80) ascii = false;
+            name += LowerAscii(static_cast<char>(c));
         }
-        if (c >= 0x80) ascii = false;
-        name += LowerAscii(static_cast<char>(c));
     }
     if (!ascii) {
         std::string mapped;
@@ -334,6 +356,10 @@ std::string CanonicalizePath(std::string_view raw) {
             AppendEncoded(text, c);
         }
     }
+    // Most paths have nothing to merge or remove.
+    if (!text.empty() && text[0] == '/' && text.find("//") == std::string::npos &&
+        text.find("/.") == std::string::npos)
+        return text;
     return JoinSegments(text);
 }
 
@@ -385,10 +411,10 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
         // No scheme: a CONNECT target "host:port" ("[v6]:port"), or "host/path" taken as http.
         url.form = UrlForm::kAbsolute;
         url.scheme = "http";
-        if (raw.front() == '[' || raw.find_first_of("/\\?#") == std::string_view::npos) {
+        if (raw.front() == '[' || AuthorityEnd(raw) == std::string_view::npos) {
             const std::size_t close = raw.front() == '[' ? raw.find(']') : 0;
             const std::size_t c = raw.find(':', close == std::string_view::npos ? 0 : close);
-            if (c != std::string_view::npos && raw.find_first_of("/\\?#") == std::string_view::npos &&
+            if (c != std::string_view::npos && AuthorityEnd(raw) == std::string_view::npos &&
                 c + 1 < raw.size()) {
                 url.form = UrlForm::kAuthority;
                 url.scheme.clear();
@@ -396,7 +422,7 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
         }
     }
 
-    const std::size_t end = rest.find_first_of("/\\?#");
+    const std::size_t end = AuthorityEnd(rest);
     std::string_view authority = rest.substr(0, end);
     const std::string_view pathPart = end == std::string_view::npos ? std::string_view() : rest.substr(end);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
@@ -458,8 +484,18 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
 }
 
 std::vector<std::string> AlternatePaths(std::string_view raw) {
-    const std::string canonical = CanonicalizePath(raw);
     std::vector<std::string> out;
+    // Most paths hold neither a ';' nor an encoded '#' or '?': one reading only.
+    bool ambiguous = false;
+    for (std::size_t i = 0; i < raw.size() && !ambiguous; ++i) {
+        const char c = raw[i];
+        if (c == '?' || c == '#') break;
+        ambiguous = c == ';' || (c == '%' && i + 2 < raw.size() &&
+                                 ((raw[i + 1] == '2' && raw[i + 2] == '3') ||
+                                  (raw[i + 1] == '3' && (raw[i + 2] == 'F' || raw[i + 2] == 'f'))));
+    }
+    if (!ambiguous) return out;
+    const std::string canonical = CanonicalizePath(raw);
     auto add = [&](std::string p) {
         if (p == canonical) return;
         for (const std::string& q : out)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -122,19 +123,24 @@ bool CheckHeader(DnsHashImage& image, std::string& error) {
     return true;
 }
 
-// The checks every record must pass wherever it is read.
-bool CheckRecord(const DnsHashHeader& h, std::uint32_t index, const DnsNameRecord& r,
-                 std::string& error) {
-    if (r.length == 0 || r.length > kDnsMaxName) {
-        error = Printf("record %u has name length %u (1 to 63 expected)", index, r.length);
+// The checks every record must pass wherever it is read: its name length and its link.
+bool CheckRecordFields(const DnsHashHeader& h, std::uint32_t index, std::uint8_t length,
+                       std::uint32_t next, std::string& error) {
+    if (length == 0 || length > kDnsMaxName) {
+        error = Printf("record %u has name length %u (1 to 63 expected)", index, length);
         return false;
     }
-    if (r.next >= h.recordCount) {
-        error = Printf("record %u links to record %u, outside the %u records", index, r.next,
+    if (next >= h.recordCount) {
+        error = Printf("record %u links to record %u, outside the %u records", index, next,
                        h.recordCount);
         return false;
     }
     return true;
+}
+
+bool CheckRecord(const DnsHashHeader& h, std::uint32_t index, const DnsNameRecord& r,
+                 std::string& error) {
+    return CheckRecordFields(h, index, r.length, r.next, error);
 }
 
 bool CheckBucketWord(const DnsHashHeader& h, std::uint32_t bucket, std::uint32_t word,
@@ -347,11 +353,85 @@ bool LookupDnsName(const DnsHashImage& image, std::string_view name, DnsLookupRe
                     });
 }
 
+namespace {
+
+// The lookups over bytes in memory (the filter's mapping): the ring walked in place, reading
+// of each record only the fields it needs, and its name only when the hash is the name's.
+// The same checks as WalkRing: every word and record inside the bytes, every record's
+// length and link, the walk bounded by the record count.
+
+const std::uint8_t* BucketWordInMemory(const DnsHashImage& image, std::uint32_t bucket) {
+    const std::uint64_t at = kDnsTableOffset + std::uint64_t{4} * bucket;
+    return at + 4 <= image.bytes.size() ? image.bytes.data() + at : nullptr;
+}
+
+const std::uint8_t* RecordInMemory(const DnsHashImage& image, std::uint32_t index) {
+    const std::uint64_t at = RecordAt(image.header, index);
+    return index < image.header.recordCount && at + kDnsRecordSize <= image.bytes.size()
+               ? image.bytes.data() + at
+               : nullptr;
+}
+
+// The head of the bucket's ring (kDnsNoRecord for an empty bucket); false when the word is
+// damaged.
+bool HeadInMemory(const DnsHashImage& image, std::uint32_t bucket, std::uint32_t& head,
+                  std::string& error) {
+    const std::uint8_t* word = BucketWordInMemory(image, bucket);
+    if (word == nullptr) {
+        error = Printf("bucket %u lies past the end of the file (%zu bytes)", bucket,
+                       image.bytes.size());
+        return false;
+    }
+    std::memcpy(&head, word, 4);
+    return CheckBucketWord(image.header, bucket, head, error);
+}
+
+Lookup WalkInMemory(const DnsHashImage& image, std::string_view name, std::uint32_t hash,
+                    std::uint32_t bucket, std::uint32_t head, std::uint32_t& value,
+                    std::string& error) {
+    const DnsHashHeader& h = image.header;
+    if (head == kDnsNoRecord) return Lookup::kAbsent;
+    std::uint32_t walked = 0;
+    for (std::uint32_t i = head;;) {
+        if (walked++ >= h.recordCount) {
+            error = Printf(
+                "the ring of bucket %u does not come back to its head (record %u) "
+                "within %u records",
+                bucket, head, h.recordCount);
+            return Lookup::kCorrupt;
+        }
+        const std::uint8_t* record = RecordInMemory(image, i);
+        if (record == nullptr) {
+            error = Printf("record %u is outside the %u records", i, h.recordCount);
+            return Lookup::kCorrupt;
+        }
+        const auto fields = std::span(record, kDnsRecordSize);
+        const std::uint32_t next = Get32(fields, 0);
+        const std::uint8_t length = record[12];
+        if (!CheckRecordFields(h, i, length, next, error)) return Lookup::kCorrupt;
+        if (Get32(fields, 4) == hash && length == name.size() &&
+            std::memcmp(record + 13, name.data(), length) == 0) {
+            value = Get32(fields, 8);
+            return Lookup::kFound;
+        }
+        if (next == head) return Lookup::kAbsent;
+        i = next;
+    }
+}
+
+}  // namespace
+
 Lookup FindDnsName(const DnsHashImage& image, std::string_view name, std::uint32_t& value,
                    std::string& error) {
     if (name.empty()) return Lookup::kAbsent;
     if (name.size() > kDnsMaxName) name = name.substr(0, kDnsMaxName);
     const std::uint32_t hash = DnsNameHash(name);
+    if (image.inMemory) {
+        const std::uint32_t bucket = hash % image.header.bucketCount;
+        std::uint32_t head = kDnsNoRecord;
+        if (!HeadInMemory(image, bucket, head, error)) return Lookup::kCorrupt;
+        return WalkInMemory(image, name, hash, bucket, head, value, error);
+    }
     bool found = false;
     const bool read = WalkRing(image, name, hash, hash % image.header.bucketCount, error,
                                [&](std::uint32_t, const DnsNameRecord& r, bool match) {
@@ -363,6 +443,58 @@ Lookup FindDnsName(const DnsHashImage& image, std::string_view name, std::uint32
                                });
     if (!read) return Lookup::kCorrupt;
     return found ? Lookup::kFound : Lookup::kAbsent;
+}
+
+void FindDnsNames(const DnsHashImage& image, std::span<DnsNameQuery> queries,
+                  std::string& error) {
+    std::size_t damaged = queries.size();  // the first damaged one so far
+    std::string why;
+    auto answer = [&](std::size_t index, Lookup result) {
+        queries[index].result = result;
+        if (result == Lookup::kCorrupt && index < damaged) {
+            error = why;
+            damaged = index;
+        }
+    };
+    if (!image.inMemory) {
+        for (std::size_t k = 0; k < queries.size(); ++k)
+            answer(k, FindDnsName(image, queries[k].name, queries[k].value, why));
+        return;
+    }
+    // In groups: first every name's bucket word is asked for, then every ring's first record,
+    // so that the memory reads of the names overlap instead of following one another.
+    constexpr std::size_t kGroup = 16;
+    const DnsHashHeader& h = image.header;
+    for (std::size_t first = 0; first < queries.size(); first += kGroup) {
+        const auto group = queries.subspan(first, std::min(kGroup, queries.size() - first));
+        std::array<std::uint32_t, kGroup> hashes{}, heads{};
+        std::array<bool, kGroup> answered{};
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            std::string_view& name = group[k].name;
+            if (name.size() > kDnsMaxName) name = name.substr(0, kDnsMaxName);
+            hashes[k] = DnsNameHash(name);
+            if (const std::uint8_t* word = BucketWordInMemory(image, hashes[k] % h.bucketCount))
+                __builtin_prefetch(word);
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            if (group[k].name.empty()) {
+                answer(first + k, Lookup::kAbsent);
+                answered[k] = true;
+            } else if (!HeadInMemory(image, hashes[k] % h.bucketCount, heads[k], why)) {
+                answer(first + k, Lookup::kCorrupt);
+                answered[k] = true;
+            } else if (heads[k] != kDnsNoRecord) {
+                if (const std::uint8_t* record = RecordInMemory(image, heads[k]))
+                    __builtin_prefetch(record);
+            }
+        }
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            if (answered[k]) continue;
+            DnsNameQuery& q = group[k];
+            answer(first + k, WalkInMemory(image, q.name, hashes[k], hashes[k] % h.bucketCount,
+                                           heads[k], q.value, why));
+        }
+    }
 }
 
 bool ForEachDnsRecord(const DnsHashImage& image, std::string& error,

@@ -79,4 +79,16 @@ bool LookupDnsName(const DnsHashImage& image, std::string_view name, DnsLookupRe
 Lookup FindDnsName(const DnsHashImage& image, std::string_view name, std::uint32_t& value,
                    std::string& error);
 
+// Several names looked up together, as the filter looks up a host and its parents: each
+// answered as FindDnsName answers it (its name cut to 63 bytes in place). In memory the reads
+// of the names overlap (their bucket words, then their rings' first records, are asked for
+// before any ring is walked), which saves much of the waiting on a file far larger than the
+// caches. `error` gets the reason of the first damaged one.
+struct DnsNameQuery {
+    std::string_view name;
+    Lookup result = Lookup::kAbsent;
+    std::uint32_t value = 0;
+};
+void FindDnsNames(const DnsHashImage& image, std::span<DnsNameQuery> queries, std::string& error);
+
 }  // namespace dbread

@@ -297,8 +297,10 @@ Lookup FindName(const DatabaseImage& image, std::span<const std::uint8_t> key, N
 }
 
 std::vector<std::uint8_t> PathKeyText(std::string_view path) {
-    std::vector<std::uint8_t> key;
-    for (char c : PathText(path)) key.push_back(static_cast<std::uint8_t>(c) | 0x20);
+    const std::string_view text = PathText(path);
+    std::vector<std::uint8_t> key(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(text[i]) | 0x20;
     return key;
 }
 
@@ -306,11 +308,14 @@ std::vector<std::uint8_t> PathKeySegments(std::string_view path) {
     constexpr std::size_t kMaxKey = 4096;
     std::string_view text = PathText(path);
     if (!text.empty() && text.front() == '/') text.remove_prefix(1);
-    std::vector<std::uint8_t> key;
-    auto append = [&key](std::uint32_t v) {
-        if (key.size() + 4 > kMaxKey) return;
-        for (int i = 0; i < 4; ++i) key.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    // Made in place and copied out once: a decision makes one for every URL.
+    std::array<std::uint8_t, kMaxKey> key;
+    std::size_t size = 0;
+    auto append = [&](std::uint32_t v) {
+        if (size + 4 > kMaxKey) return;
+        for (int i = 0; i < 4; ++i) key[size++] = static_cast<std::uint8_t>(v >> (8 * i));
     };
+    const auto& table = CrcTable();
     std::uint32_t crc = 0;
     bool pending = false;  // bytes since the last '/'
     for (char ch : text) {
@@ -321,11 +326,11 @@ std::vector<std::uint8_t> PathKeySegments(std::string_view path) {
             continue;
         }
         if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c | 0x20);
-        crc = CrcTable()[(crc ^ c) & 0xFF] ^ (crc >> 8);
+        crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
         pending = true;
     }
     if (pending) append(crc);
-    return key;
+    return std::vector<std::uint8_t>(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 std::vector<std::string> DomainKeys(std::string_view name) {

@@ -1,5 +1,6 @@
 #include "dbread/text.h"
 
+#include <charconv>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -42,7 +43,13 @@ bool ParseDottedAddress(std::string_view text, std::uint32_t& address) {
 }
 
 std::string DottedAddress(std::uint32_t a) {
-    return Printf("%u.%u.%u.%u", a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24);
+    char text[16];
+    char* out = text;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *out++ = '.';
+        out = std::to_chars(out, text + sizeof text, (a >> (8 * i)) & 0xFF).ptr;
+    }
+    return std::string(text, out);
 }
 
 long DecimalValue(std::string_view text) {

@@ -63,17 +63,46 @@ std::string FileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// How one database's entries of the host's values apply to the URL, all together.
+// How one database's entries of the host's values apply to the URL, all together. What
+// matched is kept as it lies and put in words only for the match that decides.
 struct EntryMatch {
     bool found = false;
     std::uint16_t categories = 0;  // in force for this URL
     int pathLength = -1;           // key length of the longest matching path item
     bool wholeSite = false;
-    std::string what;
+
+    struct Part {
+        std::uint32_t value = 0;
+        int pathLength = -1;
+        std::span<const std::uint8_t> longest;  // the longest matching path item's key
+        bool siteBlock = false;
+    };
+    const OpenDatabase* db = nullptr;
+    std::array<Part, 4> parts{};  // the first entries that matched
+    std::size_t partCount = 0;
+
+    // "VeldaNOT.BIN entry 192.0.2.10, path item ...; ...", the longest path first.
+    std::string What() const {
+        if (!found || db == nullptr) return {};
+        std::array<const Part*, 4> order{};
+        for (std::size_t i = 0; i < partCount; ++i) order[i] = &parts[i];
+        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(partCount),
+                         [](const Part* a, const Part* b) { return a->pathLength > b->pathLength; });
+        std::string out;
+        for (std::size_t i = 0; i < partCount; ++i) {
+            const Part& p = *order[i];
+            if (!out.empty()) out += "; ";
+            out += FileName(db->path) + " entry " + dbread::DottedAddress(p.value);
+            if (p.pathLength >= 0) out += ", path item " + ItemText(p.longest, db->keyForm);
+            if (p.siteBlock) out += ", site block";
+        }
+        return out;
+    }
 };
 
 // The match at the entry of one value; false when it has none.
-bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, EntryMatch& m) {
+bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, std::uint16_t& categories,
+                bool& wholeSite, EntryMatch::Part& part) {
     if (value == 0 || value == dbread::kSentinelAddress) return false;
     const bool approving = db.sense == Sense::kApproving;
     const auto& siteBlockKey = SiteBlockKey(db.keyForm);
@@ -112,36 +141,39 @@ bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, Entr
         }
     }
     if ((whole | path) == 0) return false;
-    m.categories = static_cast<std::uint16_t>(whole | path);
-    m.wholeSite = whole != 0;
-    m.pathLength = pathLength;
-    m.found = true;
-    m.what = FileName(db.path) + " entry " + dbread::DottedAddress(value);
-    if (pathLength >= 0) m.what += ", path item " + ItemText(longest, db.keyForm);
-    if (hasSiteBlock) m.what += ", site block";
+    categories = static_cast<std::uint16_t>(whole | path);
+    wholeSite = whole != 0;
+    part = {value, pathLength, longest, hasSiteBlock};
     return true;
 }
 
 // Every value of the host counts; a value found under a cut name only where it restricts.
 EntryMatch MatchEntry(const OpenDatabase& db, const HostValues& host, UrlKeys& keys) {
     EntryMatch total;
+    total.db = &db;
     auto add = [&](std::uint32_t value) {
-        EntryMatch m;
-        if (!MatchValue(db, value, keys, m)) return;
-        total.categories |= m.categories;
-        total.wholeSite = total.wholeSite || m.wholeSite;
-        if (!total.found || m.pathLength > total.pathLength) {
-            total.pathLength = std::max(total.pathLength, m.pathLength);
-            total.what = total.found ? m.what + "; " + total.what : m.what;
-        } else {
-            total.what += "; " + m.what;
-        }
+        std::uint16_t categories = 0;
+        bool wholeSite = false;
+        EntryMatch::Part part;
+        if (!MatchValue(db, value, keys, categories, wholeSite, part)) return;
+        total.categories |= categories;
+        total.wholeSite = total.wholeSite || wholeSite;
+        total.pathLength = std::max(total.pathLength, part.pathLength);
+        if (total.partCount < total.parts.size()) total.parts[total.partCount++] = part;
         total.found = true;
     };
     for (std::uint32_t value : host.values) add(value);
     if (db.sense == Sense::kRestricting)
         for (std::uint32_t value : host.cutValues) add(value);
     return total;
+}
+
+// "0x%04X", without printf.
+std::string Hex16(std::uint16_t v) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out = "0x0000";
+    for (int i = 0; i < 4; ++i) out[5 - i] = kDigits[(v >> (4 * i)) & 15];
+    return out;
 }
 
 // How specific a match of the administrator's is; higher wins, -1 is none.
@@ -237,20 +269,28 @@ HostValues FindHostValues(const DatabaseSet& set, const RequestTarget& target) {
     }
     if (target.ipv6) return out;
     // The host and every parent (a list may hold a name with its "www."; the console's own
-    // names never do, and its parent is the name without it).
-    std::string_view name = target.host;
-    for (;;) {
-        std::uint32_t value = 0;
-        std::string error;
-        if (dbread::FindDnsName(set.dns, name, value, error) == dbread::Lookup::kFound) {
-            auto& into = name.size() > dbread::kDnsMaxName ? out.cutValues : out.values;
-            if (std::find(into.begin(), into.end(), value) == into.end()) into.push_back(value);
-            out.source += (out.source.empty() ? "DNSHASH.DAT: " : ", ") + std::string(name);
-            if (name.size() > dbread::kDnsMaxName) out.source += " (cut to 63 bytes)";
-        }
+    // names never do, and its parent is the name without it), asked together.
+    std::array<dbread::DnsNameQuery, 128> queries;
+    std::array<std::string_view, 128> names;  // whole: a query's name is cut to 63 bytes
+    std::size_t n = 0;
+    for (std::string_view name = target.host; n < queries.size();) {
+        names[n] = name;
+        queries[n++].name = name;
         const std::size_t dot = name.find('.');
         if (dot == std::string_view::npos) break;
         name.remove_prefix(dot + 1);
+    }
+    std::string error;
+    dbread::FindDnsNames(set.dns, std::span(queries.data(), n), error);
+    for (std::size_t i = 0; i < n; ++i) {
+        const dbread::DnsNameQuery& q = queries[i];
+        if (q.result != dbread::Lookup::kFound) continue;
+        // A name over 63 bytes was found under its first 63, which it shares with others.
+        const bool cut = names[i].size() > dbread::kDnsMaxName;
+        auto& into = cut ? out.cutValues : out.values;
+        if (std::find(into.begin(), into.end(), q.value) == into.end()) into.push_back(q.value);
+        out.source += (out.source.empty() ? "DNSHASH.DAT: " : ", ") + std::string(names[i]);
+        if (cut) out.source += " (cut to 63 bytes)";
     }
     return out;
 }
@@ -296,14 +336,14 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
     if (approval >= 0 && approval >= restriction) {
         if (SiteScore(approvedSite) == approval)
             return decide(Verdict::kAllow, "approved-site", "approved by the administrator",
-                          approvedSite.what);
+                          approvedSite.What());
         return decide(Verdict::kAllow, "approved-domain", "an approved domain of the administrator",
                       "domain part " + DomainText(approvedDomain.part));
     }
     if (restriction >= 0) {
         if (SiteScore(restrictedSite) == restriction)
             return decide(Verdict::kBlock, "restricted-site", "restricted by the administrator",
-                          restrictedSite.what);
+                          restrictedSite.What());
         return decide(Verdict::kBlock, "restricted-domain",
                       "a restricted domain of the administrator",
                       "domain part " + DomainText(restrictedDomain.part));
@@ -316,17 +356,15 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
             if (m.found && hit != 0) {
                 d.categories = hit;
                 return decide(Verdict::kBlock, "restricted-list",
-                              dbread::Printf("on the restricted list in categories 0x%04X chosen for ",
-                                             hit) + when,
-                              m.what);
+                              "on the restricted list in categories " + Hex16(hit) + " chosen for " + when,
+                              m.What());
             }
             if (m.found) {
                 d.categories = m.categories;
                 return decide(Verdict::kAllow, "not-restricted",
-                              dbread::Printf("on the restricted list only in categories 0x%04X, "
-                                             "not chosen for ",
-                                             m.categories) + when,
-                              m.what);
+                              "on the restricted list only in categories " + Hex16(m.categories) +
+                                  ", not chosen for " + when,
+                              m.What());
             }
             return decide(Verdict::kAllow, "not-restricted", "not on the restricted list");
         }
@@ -336,12 +374,11 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
             if (m.found && hit != 0) {
                 d.categories = hit;
                 return decide(Verdict::kAllow, "approved-list",
-                              dbread::Printf("on the approved list in categories 0x%04X", hit),
-                              m.what);
+                              "on the approved list in categories " + Hex16(hit), m.What());
             }
             return decide(Verdict::kBlock, "not-approved",
                           "not on the approved list in the categories chosen for " + when,
-                          m.found ? m.what : "");
+                          m.What());
         }
         case ListChoice::kRestrictionsOnly:
             return decide(Verdict::kAllow, "restrictions-only",

@@ -1,12 +1,17 @@
-// The filter's speed on full-capacity databases (98304 list addresses, half of them with
-// path items, 2048 sites, 1,000,000 names in DNSHASH.DAT) that the console's rebuild made:
-//  - BM_Decisions: whole decisions in process on one core (URL parsed, values found, the
-//    administrator's entries and the list looked up) over a mix of list addresses with
-//    their paths, names of the raw lists, their subdomains and unknown names;
+// The filter's speed on databases of the largest size: 98304 list addresses (half of them
+// with path items), 2048 sites and 5,000,000 names in DNSHASH.DAT (the largest public
+// category lists), made by the console's rebuild, whose time and memory are shown first.
+// The requests are a mix of URLs as browsers and clients spell them: list addresses in
+// dotted and other numeric forms, names of the raw lists and their subdomains in mixed case,
+// with ports, user info, trailing dots, percent-encoded paths, queries, dot segments and
+// repeated slashes, CONNECT targets, unknown names and a few internationalised ones.
+//  - BM_Parsing: the URL reading alone (ParseRequestTarget), to show its share;
+//  - BM_Decisions: whole decisions in process on one core, as the helper takes them: the
+//    URL read, the host's values found, the administrator's entries and the list looked up;
 //  - BM_NameLookups: the DNSHASH.DAT part alone, mapped against the same lookups made with
-//    pread on the file;
+//    pread on the file, and the host and its parents asked for together (FindDnsNames);
 //  - BM_HelperChannels: veldana-filter acl as Squid drives it, 16 channels kept busy over
-//    its pipes.
+//    its pipes, with the URLs escaped as Squid escapes its helpers' fields.
 // Targets: 500,000 decisions per second in process, 100,000 through the helper.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,7 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,54 +42,173 @@ namespace {
 using namespace benchsupport;
 using namespace fullinputs;
 
+constexpr double kDecisionTarget = 500000, kHelperTarget = 100000;
+
+struct Request {
+    std::string url;
+    bool connect = false;  // a CONNECT target "host:port"
+    bool known = false;    // decided without the resolver (the helper's mix)
+};
+
 struct Installed {
     std::unique_ptr<RebuildInputs> inputs;
-    std::vector<std::string> urls;     // the mix
-    std::vector<std::string> known;    // the mix without unknown names (for the helper)
+    std::vector<Request> mix;
+    std::vector<const Request*> known;  // the mix without names the resolver would be asked for
     bool ok = false;
 };
+
+// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM"), in MB.
+double StatusMb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024;
+    return -1;
+}
+
+// Starts the process's peak resident size afresh from its current size.
+bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
+}
+
+std::string Capitalised(std::string s) {
+    for (std::size_t k = 0; k < s.size(); ++k)
+        if (k == 0 || s[k - 1] == '.') s[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[k])));
+    return s;
+}
+
+std::string Upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// An address word (first octet in the lowest byte) as one 32-bit number, the way inet_aton
+// also reads a host: in decimal or in hex.
+std::string NumericHost(std::uint32_t word, bool hex) {
+    const std::uint32_t n = ((word & 0xFF) << 24) | (((word >> 8) & 0xFF) << 16) |
+                            (((word >> 16) & 0xFF) << 8) | (word >> 24);
+    return hex ? dbread::Printf("0x%08X", n) : std::to_string(n);
+}
+
+// Every byte of `text` percent-encoded, as some clients send plain letters.
+std::string AllEncoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) out += dbread::Printf("%%%02X", c);
+    return out;
+}
+
+// A field as Squid hands it to an external ACL helper: the bytes RFC 1738 calls unsafe,
+// controls and non-ASCII bytes percent-encoded, '%' too.
+std::string SquidEscaped(std::string_view text) {
+    constexpr std::string_view kUnsafe = "<>\"#%{}|\\^~[]`' ";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7F || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos)
+            out += dbread::Printf("%%%02X", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// The mix: one kind of request after another, 20 kinds; 4 of list addresses, 12 of names
+// in DNSHASH.DAT, 4 of names it does not hold.
+Request MixRequest(int kind, std::size_t n, std::size_t rawNames,
+                   const std::vector<std::uint32_t>& listed, std::uint32_t random) {
+    const std::size_t a = random % listed.size();  // a list address and its item
+    const std::string dotted = dbread::DottedAddress(listed[a]);
+    const std::string host = RawHost(n);
+    const std::size_t entry = EntryOfRawName(n, rawNames).index;
+    const std::string num = std::to_string(random % 100000);
+    switch (kind) {
+        case 0: return {"http://" + dotted + "/" + ItemPath(a), false, true};
+        case 1: return {"http://" + dotted + ":80/" + ItemPath(a) + "?id=" + num + "&ref=home", false, true};
+        case 2: return {"http://" + dotted + "/static/../" + ItemPath(a), false, true};
+        case 3: return {"http://" + NumericHost(listed[a], random % 2 == 0) + "/" + ItemPath(a), false, false};
+        case 4: return {"http://" + host + "/" + ItemPath(entry), false, true};
+        case 5: return {"http://www.cdn" + std::to_string(n % 7) + "." + host + "/assets/app.js?v=3.2." + num, false, true};
+        case 6: return {"http://" + Capitalised(host) + "/Index.HTML", false, true};
+        case 7: return {host + ":443", true, true};
+        case 8: return {"http://" + host + "./path%20with%20spaces/file%2Ehtml", false, true};
+        case 9:
+            return {"http://" + host + "/search?q=caf%C3%A9+cr%C3%A8me&utm_source=newsletter"
+                    "&utm_medium=email&utm_campaign=2026-12&sid=" + num + "#results", false, true};
+        case 10: return {"http://user@" + host + ":8080/./a/./b/../c.php?x=1&y=" + num, false, true};
+        case 11: return {"http://" + host + "/images/%7Euser/photo%2D" + num + ".jpg", false, true};
+        case 12: return {"http://WWW." + Upper(host) + "/", false, true};
+        case 13: return {"http://" + host + "/a//b///c.css", false, true};
+        case 14: return {"http://" + host + "/" + AllEncoded("page") + ItemPath(entry).substr(4), false, true};
+        case 15:
+            return {"https://" + host + "/news/2026/12/07/a-rather-long-article-title-" + num +
+                    ".html?page=2", false, true};
+        case 16: return {"http://nohost" + std::to_string(n) + ".example.org/", false, false};
+        case 17:
+            // Browsers send names in their ASCII form; a few clients do not.
+            return {n % 4 == 0 ? "http://shop" + num + ".b\xC3\xBC" "cher.example/stra\xC3\x9F" "e?q=gr\xC3\xBC\xC3\x9F" "e"
+                               : "http://shop" + num + ".xn--bcher-kva.example/",
+                    false, false};
+        case 18: return {"http://NoHost" + num + ".Example.NET:8080/Some%2FPath/?a=1", false, false};
+        default: return {"cdn" + num + ".unknown-example.com:443", true, false};
+    }
+}
 
 Installed& Setup() {
     static Installed s = [] {
         Installed in;
-        in.inputs = std::make_unique<RebuildInputs>(kSites);
-        if (!in.inputs->ok() || policy::PublishValues() != 1 ||
-            policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) != 1)
-            return in;
-        // List addresses with the path of their item, read back from the database.
-        std::vector<std::uint8_t> bytes;
-        dbread::DatabaseImage image;
-        std::string error;
-        if (!dbread::LoadFile(in.inputs->install().file("VeldaNOT.BIN"), bytes, error) ||
-            !dbread::OpenImage(bytes, image, error))
-            return in;
-        std::vector<std::string> listed;
-        for (std::uint32_t e = 0; e < image.addressEntries && listed.size() < 50000; e += 2) {
-            dbread::AddressEntry entry;
-            if (!dbread::ReadAddressEntry(image, e, entry, error)) continue;
-            listed.push_back("http://" + dbread::DottedAddress(entry.address) + "/page" +
-                             std::to_string(e % 4096) + ".html");
-        }
-        std::uint32_t x = 12345;
-        auto next = [&x] { return x = x * 1664525u + 1013904223u; };
+        const double made0 = WallMs();
+        in.inputs = std::make_unique<RebuildInputs>(kSites, kLargestRawNames);
+        if (!in.inputs->ok() || policy::PublishValues() != 1) return in;
+        const double made = (WallMs() - made0) / 1e3;
+
+        // The rebuild, timed, with the process's peak memory counted from its start.
+        const double rss0 = StatusMb("VmRSS");
+        const bool peakReset = ResetPeakMemory();
+        const double wall0 = WallMs(), cpu0 = CpuMs();
+        const int rebuilt = policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt);
+        const double wall = (WallMs() - wall0) / 1e3, cpu = (CpuMs() - cpu0) / 1e3;
+        const double peak = StatusMb("VmHWM");
+        std::printf(
+            "rebuild with %zu names in the raw lists (inputs made in %.1f s): %.1f s (cpu %.1f s), "
+            "DNSHASH.DAT %.0f MB; memory: %.0f MB resident before, peak %.0f MB%s (+%.0f MB)\n",
+            in.inputs->rawNames(), made, wall, cpu,
+            static_cast<double>(FileBytes(in.inputs->install().file("DNSHASH.DAT"))) / 1e6, rss0,
+            peak, peakReset ? " during the rebuild" : " of the process", peak - rss0);
+        if (rebuilt != 1) return in;
+
+        const std::vector<std::uint32_t> listed = ListAddresses(kNotSeed);
+        std::mt19937 next(12345);  // all bits random (an LCG's low bits alternate)
         for (int i = 0; i < 200000; ++i) {
-            const std::size_t n = next() % kRawNames;
-            std::string url;
-            switch (i % 5) {
-                case 0:
-                case 1: url = listed[next() % listed.size()]; break;
-                case 2: url = "http://" + RawHost(n) + "/index.html"; break;
-                case 3: url = "http://www.cdn" + std::to_string(i % 7) + "." + RawHost(n) + "/a/b.js"; break;
-                default: url = "http://nohost" + std::to_string(n) + ".example.org/"; break;
-            }
-            if (i % 5 != 4) in.known.push_back(url);
-            in.urls.push_back(std::move(url));
+            const std::uint32_t r = next();
+            in.mix.push_back(MixRequest(i % 20, next() % in.inputs->rawNames(), in.inputs->rawNames(),
+                                        listed, r));
         }
+        for (const Request& r : in.mix)
+            if (r.known) in.known.push_back(&r);
         in.ok = true;
         return in;
     }();
     return s;
 }
+
+void BM_Parsing(benchmark::State& state) {
+    Installed& in = Setup();
+    if (!in.ok) return state.SkipWithError("the databases could not be built");
+    std::size_t i = 0, refused = 0;
+    const double cpu0 = ThreadCpuSeconds();
+    for (auto _ : state) {
+        filter::RequestTarget target;
+        std::string error;
+        refused += !filter::ParseRequestTarget(in.mix[i++ % in.mix.size()].url, target, error);
+        benchmark::DoNotOptimize(target);
+    }
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    const double rate = cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0;
+    state.counters["parses_per_cpu_s"] = rate;
+    std::printf("URLs read alone: %.0f per second of one core (%zu of %zu refused)\n", rate,
+                refused, static_cast<std::size_t>(state.iterations()));
+}
+BENCHMARK(BM_Parsing)->Iterations(400000)->Unit(benchmark::kMicrosecond);
 
 void BM_Decisions(benchmark::State& state) {
     Installed& in = Setup();
@@ -93,52 +221,76 @@ void BM_Decisions(benchmark::State& state) {
     std::tm at{};
     at.tm_wday = 1;
     at.tm_hour = 10;
-    std::size_t i = 0, blocked = 0;
+    std::size_t i = 0, blocked = 0, refused = 0;
     const double cpu0 = ThreadCpuSeconds();
     for (auto _ : state) {
         filter::RequestTarget target;
         std::string error;
-        filter::ParseRequestTarget(in.urls[i++ % in.urls.size()], target, error);
+        if (!filter::ParseRequestTarget(in.mix[i++ % in.mix.size()].url, target, error)) {
+            ++refused;  // the helper answers these without a decision
+            continue;
+        }
         const filter::Decision d = f.DecideAt(target, f.FindValues(target), at);
         blocked += d.verdict == filter::Verdict::kBlock;
     }
     const double cpu = ThreadCpuSeconds() - cpu0;
     const double rate = cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0;
     state.counters["decisions_per_cpu_s"] = rate;
-    std::printf("decisions in process: %.0f per second of one core (%zu of %zu blocked); "
-                "target 500000\n",
-                rate, blocked, static_cast<std::size_t>(state.iterations()));
+    std::printf("decisions in process: %.0f per second of one core (%zu blocked, %zu refused, "
+                "of %zu); target %.0f: %s\n",
+                rate, blocked, refused, static_cast<std::size_t>(state.iterations()),
+                kDecisionTarget, rate >= kDecisionTarget ? "met" : "MISSED");
 }
 BENCHMARK(BM_Decisions)->Iterations(400000)->Unit(benchmark::kMicrosecond);
 
+// 0: FindHostValues with pread on the file; 1: FindHostValues on the mapping; 2: the host and
+// its parents asked for together (FindDnsNames) on the mapping.
 void BM_NameLookups(benchmark::State& state) {
     Installed& in = Setup();
     if (!in.ok) return state.SkipWithError("the databases could not be built");
-    const bool mapped = state.range(0) == 1;
+    const int how = static_cast<int>(state.range(0));
     filter::MappedFile file;
     dbread::DnsHashImage image;
     std::string error;
     const std::string path = in.inputs->install().file("DNSHASH.DAT");
-    const bool opened = mapped ? file.Open(path, error) && dbread::OpenDnsHashBytes(file.bytes(), image, error)
-                               : dbread::OpenDnsHashFile(path, image, error);
+    const bool opened = how != 0 ? file.Open(path, error) && dbread::OpenDnsHashBytes(file.bytes(), image, error)
+                                 : dbread::OpenDnsHashFile(path, image, error);
     if (!opened) return state.SkipWithError(error.c_str());
     filter::DatabaseSet set;
     set.dns = std::move(image);
     std::vector<filter::RequestTarget> targets;
     for (std::size_t i = 0; i < 100000; ++i) {
         filter::RequestTarget t;
-        if (filter::ParseRequestTarget(in.urls[i], t, error) && !t.ipv4) targets.push_back(t);
+        if (filter::ParseRequestTarget(in.mix[i].url, t, error) && !t.ipv4) targets.push_back(t);
     }
     std::size_t i = 0, found = 0;
+    std::vector<dbread::DnsNameQuery> queries;
     const double cpu0 = ThreadCpuSeconds(), wall0 = WallMs();
-    for (auto _ : state) found += !filter::FindHostValues(set, targets[i++ % targets.size()]).values.empty();
+    for (auto _ : state) {
+        const filter::RequestTarget& t = targets[i++ % targets.size()];
+        if (how != 2) {
+            found += !filter::FindHostValues(set, t).values.empty();
+            continue;
+        }
+        queries.clear();
+        for (std::string_view name = t.host;;) {
+            queries.push_back({name});
+            const std::size_t dot = name.find('.');
+            if (dot == std::string_view::npos) break;
+            name.remove_prefix(dot + 1);
+        }
+        dbread::FindDnsNames(set.dns, queries, error);
+        found += std::any_of(queries.begin(), queries.end(),
+                             [](const dbread::DnsNameQuery& q) { return q.result == dbread::Lookup::kFound; });
+    }
     const double cpu = ThreadCpuSeconds() - cpu0, wall = (WallMs() - wall0) / 1e3;
+    static const char* const kHow[] = {"pread ", "mapped", "mapped, host and parents together"};
     std::printf("DNSHASH.DAT lookups (host and parents), %s: %.0f per second (cpu %.0f), %zu of %zu found\n",
-                mapped ? "mapped" : "pread ", static_cast<double>(state.iterations()) / wall,
+                kHow[how], static_cast<double>(state.iterations()) / wall,
                 cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0, found,
                 static_cast<std::size_t>(state.iterations()));
 }
-BENCHMARK(BM_NameLookups)->Arg(1)->Arg(0)->Iterations(300000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NameLookups)->Arg(1)->Arg(2)->Arg(0)->Iterations(300000)->Unit(benchmark::kMicrosecond);
 
 void BM_HelperChannels(benchmark::State& state) {
     Installed& in = Setup();
@@ -162,12 +314,15 @@ void BM_HelperChannels(benchmark::State& state) {
         close(toChild[0]);
         close(fromChild[1]);
         const std::size_t total = in.known.size();
+        std::vector<std::string> lines;  // as Squid writes them, without the channel
+        for (const Request* r : in.known)
+            lines.push_back(" " + SquidEscaped(r->url) + " 10.0.0.9 " + (r->connect ? "CONNECT" : "GET") + "\n");
         const double wall0 = WallMs();
         // Squid keeps each channel busy: a channel gets its next request when it has answered.
-        std::size_t sent = 0, answered = 0;
+        std::size_t sent = 0, answered = 0, refused = 0;
         std::string pending;
         auto send = [&](int channel) {
-            std::string line = std::to_string(channel) + " " + in.known[sent++] + " 10.0.0.9 GET -\n";
+            const std::string line = std::to_string(channel) + lines[sent++];
             if (write(toChild[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) sent = total;
         };
         for (int c = 0; c < kChannels && sent < total; ++c) send(c);
@@ -180,6 +335,8 @@ void BM_HelperChannels(benchmark::State& state) {
             while ((nl = pending.find('\n', start)) != std::string::npos) {
                 const int channel = std::atoi(pending.c_str() + start);
                 ++answered;
+                refused += std::string_view(pending).substr(start, nl - start).find("bad-request") !=
+                           std::string_view::npos;
                 if (sent < total) send(channel);
                 start = nl + 1;
             }
@@ -192,9 +349,10 @@ void BM_HelperChannels(benchmark::State& state) {
         waitpid(pid, &status, 0);
         const double rate = seconds > 0 ? static_cast<double>(answered) / seconds : 0;
         state.counters["answers_per_s"] = rate;
-        std::printf("through the helper, %d channels: %zu answers in %.2f s, %.0f per second; "
-                    "target 100000\n",
-                    kChannels, answered, seconds, rate);
+        std::printf("through the helper, %d channels: %zu answers (%zu refused) in %.2f s, %.0f per "
+                    "second; target %.0f: %s\n",
+                    kChannels, answered, refused, seconds, rate, kHelperTarget,
+                    rate >= kHelperTarget ? "met" : "MISSED");
     }
 }
 BENCHMARK(BM_HelperChannels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
