@@ -228,6 +228,17 @@ TEST_F(DnsHashReaderTest, LookupStopsAtDamageOnItsWay) {
         DnsLookupResult result;
         EXPECT_FALSE(LookupDnsName(image, c.name, result, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        // The filter's lookups stop at the same damage: one name, and a host with its parents.
+        std::uint32_t value = 0;
+        std::string why;
+        EXPECT_EQ(FindDnsName(image, c.name, value, why), Lookup::kCorrupt);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        const std::string host = std::string("www.") + c.name;
+        DnsNameQuery queries[3] = {{host}, {c.name}, {"example"}};
+        why.clear();
+        FindDnsNames(image, queries, why);
+        EXPECT_EQ(queries[1].result, Lookup::kCorrupt);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     }
 
     DnsHashImage image;
