@@ -28,8 +28,6 @@ constexpr int kVersionString = 3;          // "4.50.005"
 constexpr std::size_t kVersionChars = 8;   // a buffer of 9 with its terminator
 constexpr int kDefaultSourceString = 24;   // "PXM-QTX-Web"
 constexpr std::size_t kDefaultSourceChars = 24;
-constexpr int kCancelId = 1021;
-constexpr int kUpdateId = 1024;
 
 constexpr std::string_view kArial = "Arial";
 constexpr CreditsLine Title(std::string_view text) {
@@ -212,8 +210,8 @@ INT_PTR AboutBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case kAboutOkId:
-                case kUpdateId:
-                case kCancelId:
+                case resources::about_box_ids::kUpdateCommand:
+                case resources::about_box_ids::kCancelCommand:
                 case IDCANCEL:
                     EndDialog(dialog, 1);
                     return TRUE;

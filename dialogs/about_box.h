@@ -16,18 +16,19 @@
 #include <span>
 #include <string_view>
 
+#include "resources/control_ids.h"
 #include "ui/types.h"
 
 namespace dialogs {
 
-// Control ids of the box.
-inline constexpr int kAboutTitleId = 7161;
-inline constexpr int kAboutVersionId = 1259;
-inline constexpr int kAboutSourceId = 7006;
-inline constexpr int kAboutIconId = 7014;
-inline constexpr int kAboutSecondIconId = 7236;
-inline constexpr int kAboutCreditsFrameId = 7015;
-inline constexpr int kAboutOkId = 1023;
+// Control ids of the box (its template's names).
+inline constexpr int kAboutTitleId = resources::about_box_ids::kTitle;
+inline constexpr int kAboutVersionId = resources::about_box_ids::kVersion;
+inline constexpr int kAboutSourceId = resources::about_box_ids::kSource;
+inline constexpr int kAboutIconId = resources::about_box_ids::kIcon;
+inline constexpr int kAboutSecondIconId = resources::about_box_ids::kSecondIcon;
+inline constexpr int kAboutCreditsFrameId = resources::about_box_ids::kCreditsFrame;
+inline constexpr int kAboutOkId = resources::about_box_ids::kOk;
 
 // One line of the credits, in its own font.
 enum class CreditsWeight { kNormal, kBold };

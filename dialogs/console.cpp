@@ -55,15 +55,17 @@ void RestoreDialogPosition(ui::HWND dialog) {
     ui::SetWindowPos(dialog, ui::HWND_NOTOPMOST, x, y, 0, 0, ui::SWP_NOSIZE);
 }
 
-ui::INT_PTR RunDialogResource(std::string_view name, ui::HWND owner, ui::DLGPROC proc) {
+ui::INT_PTR RunDialogResource(std::string_view name, ui::HWND owner, ui::DLGPROC proc,
+                              ui::LPARAM initParam) {
     const ui::DialogTemplate* tmpl = resources::FindDialogResource(name);
-    return tmpl ? ui::DialogBoxIndirect(*tmpl, owner, proc) : -1;
+    return tmpl ? ui::DialogBoxIndirect(*tmpl, owner, proc, initParam) : -1;
 }
 
 void ReportSettingsNotSaved(ui::HWND owner) {
     ui::MessageBox(owner,
                    resources::FormatText(resources::LoadStr(kSettingsNotSavedString),
-                                         platform::RegistryError()), resources::LoadStr(resources::kMessageCaptionString),
+                                         platform::RegistryError()),
+                   resources::LoadStr(resources::kMessageCaptionString),
                    ui::MB_OK | ui::MB_ICONSTOP);
 }
 

@@ -9,7 +9,7 @@
 #include "platform/process_state.h"
 #include "platform/profile.h"
 #include "policy/policy.h"
-#include "resources/dialogs.h"
+#include "resources/control_ids.h"
 #include "resources/string_table.h"
 #include "settings/settings_store.h"
 #include "ui/controls.h"
@@ -20,9 +20,8 @@
 namespace dialogs {
 namespace {
 
-constexpr int kSaveButton = 1201;
-constexpr int kCancelButton = 1021;
-constexpr int kHelpButton = 1215;
+namespace ids = resources::work_hours_ids;
+
 constexpr ui::UINT kHelpContext = 134;
 constexpr int kInvalidTimesString = 2440;
 constexpr int kEndOfDay = 96;
@@ -39,10 +38,10 @@ struct FieldControls {
     int settingKey;
 };
 constexpr std::array<FieldControls, kFieldCount> kFields{{
-    {410, 7166, 7165, 0, 93, settings::kKeyAmStart},
-    {411, 7167, 7168, 1, 94, settings::kKeyAmEnd},
-    {403, 7170, 7169, 2, 94, settings::kKeyPmStart},
-    {405, 7171, 7172, 3, 95, settings::kKeyPmEnd},
+    {ids::kAmStartTime, ids::kAmStartEarlier, ids::kAmStartLater, 0, 93, settings::kKeyAmStart},
+    {ids::kAmEndTime, ids::kAmEndEarlier, ids::kAmEndLater, 1, 94, settings::kKeyAmEnd},
+    {ids::kPmStartTime, ids::kPmStartEarlier, ids::kPmStartLater, 2, 94, settings::kKeyPmStart},
+    {ids::kPmEndTime, ids::kPmEndEarlier, ids::kPmEndLater, 3, 95, settings::kKeyPmEnd},
 }};
 
 // One press of an arrow: which value moves, which way, and the command posted when the
@@ -56,18 +55,19 @@ struct ArrowSpec {
     int followUp;
 };
 constexpr std::array<ArrowSpec, 8> kArrows{{
-    {7165, kAmStart, +1, FollowWhen::kAtOrAboveNext, 7168},
-    {7166, kAmStart, -1, FollowWhen::kNever, 0},
-    {7167, kAmEnd, -1, FollowWhen::kAtOrBelowPrevious, 7166},
-    {7168, kAmEnd, +1, FollowWhen::kAboveNext, 7169},
-    {7169, kPmStart, +1, FollowWhen::kAtOrAboveNext, 7172},
-    {7170, kPmStart, -1, FollowWhen::kAtOrBelowPrevious, 7167},
-    {7171, kPmEnd, -1, FollowWhen::kAtOrBelowPrevious, 7170},
-    {7172, kPmEnd, +1, FollowWhen::kNever, 0},
+    {ids::kAmStartLater, kAmStart, +1, FollowWhen::kAtOrAboveNext, ids::kAmEndLater},
+    {ids::kAmStartEarlier, kAmStart, -1, FollowWhen::kNever, 0},
+    {ids::kAmEndEarlier, kAmEnd, -1, FollowWhen::kAtOrBelowPrevious, ids::kAmStartEarlier},
+    {ids::kAmEndLater, kAmEnd, +1, FollowWhen::kAboveNext, ids::kPmStartLater},
+    {ids::kPmStartLater, kPmStart, +1, FollowWhen::kAtOrAboveNext, ids::kPmEndLater},
+    {ids::kPmStartEarlier, kPmStart, -1, FollowWhen::kAtOrBelowPrevious, ids::kAmEndEarlier},
+    {ids::kPmEndEarlier, kPmEnd, -1, FollowWhen::kAtOrBelowPrevious, ids::kPmStartEarlier},
+    {ids::kPmEndLater, kPmEnd, +1, FollowWhen::kNever, 0},
 }};
 
 // The day boxes in day order, Sunday first.
-constexpr std::array<int, 7> kDayBoxes{467, 468, 469, 470, 471, 472, 466};
+constexpr std::array<int, 7> kDayBoxes{ids::kSunday,   ids::kMonday, ids::kTuesday, ids::kWednesday,
+                                       ids::kThursday, ids::kFriday, ids::kSaturday};
 
 // The period values the dialog last accepted when it opened, for the life of the program.
 struct WorkHoursState {
@@ -209,14 +209,14 @@ ui::INT_PTR WorkHoursProc(ui::HWND dialog, ui::UINT message, ui::WPARAM wParam, 
                 }
             }
             switch (id) {
-                case kSaveButton:
+                case ids::kSave:
                     Save(dialog);
                     return 1;
-                case kCancelButton:
+                case ids::kCancel:
                 case ui::IDCANCEL:
                     Cancel(dialog);
                     return 1;
-                case kHelpButton:
+                case ids::kHelp:
                     ui::WinHelp(dialog, kHelpFile, kHelpContext);
                     return 1;
                 default:

@@ -1,3 +1,4 @@
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "ui/controls.h"
 
@@ -35,15 +36,15 @@ ui::DialogTemplate DomainTemplate() {
          SS_LEFT | SS_NOPREFIX | WS_VISIBLE, 42, 44, 214, 22},
 
         {"STATIC", IDC_STATIC, "Restricted Domains", SS_LEFT | WS_VISIBLE, 8, 78, 123, 8},
-        {"COMBOBOX", 1241, "", kList | WS_GROUP, 8, 88, 123, 92},
+        {"COMBOBOX", two_list_ids::kRestrictedList, "", kList | WS_GROUP, 8, 88, 123, 92},
         {"STATIC", IDC_STATIC, "Approved Domains", SS_LEFT | WS_VISIBLE, 139, 78, 123, 8},
-        {"COMBOBOX", 1242, "", kList, 139, 88, 123, 92},
+        {"COMBOBOX", two_list_ids::kApprovedList, "", kList, 139, 88, 123, 92},
 
-        {"BUTTON", 1023, "&Save Changes", kButton | WS_GROUP, 8, 188, 58, 14},
-        {"BUTTON", 1256, "&Delete highlighted item", kButton, 70, 188, 100, 14},
-        {"BUTTON", 1021, "&Cancel", kButton, 174, 188, 42, 14},
-        {"BUTTON", 1215, "&Help", kButton, 220, 188, 42, 14},
-        {"BUTTON", 1255, "", BS_DEFPUSHBUTTON, 0, 0, 1, 1},
+        {"BUTTON", two_list_ids::kSave, "&Save Changes", kButton | WS_GROUP, 8, 188, 58, 14},
+        {"BUTTON", two_list_ids::kDelete, "&Delete highlighted item", kButton, 70, 188, 100, 14},
+        {"BUTTON", two_list_ids::kCancel, "&Cancel", kButton, 174, 188, 42, 14},
+        {"BUTTON", two_list_ids::kHelp, "&Help", kButton, 220, 188, 42, 14},
+        {"BUTTON", two_list_ids::kAdd, "", BS_DEFPUSHBUTTON, 0, 0, 1, 1},
     };
     return t;
 }

@@ -1,3 +1,4 @@
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "ui/controls.h"
 
@@ -29,24 +30,24 @@ ui::DialogTemplate WebSitesTemplate() {
          "lists.  These lists will take precedence over the VeldaNOT restrictions.",
          SS_LEFT | WS_VISIBLE, 36, 6, 256, 40},
         {"STATIC", IDC_STATIC, "Additional &Restrictions", SS_LEFT | WS_VISIBLE, 8, 52, 138, 8},
-        {"COMBOBOX", 1241, "", kSiteList, 8, 62, 138, 100},
+        {"COMBOBOX", two_list_ids::kRestrictedList, "", kSiteList, 8, 62, 138, 100},
         {"STATIC", IDC_STATIC, "Additional &Approvals", SS_LEFT | WS_VISIBLE, 154, 52, 138, 8},
-        {"COMBOBOX", 1242, "", kSiteList, 154, 62, 138, 100},
-        {"BUTTON", 1404, "Store &Blocked Sites to Logfile",
+        {"COMBOBOX", two_list_ids::kApprovedList, "", kSiteList, 154, 62, 138, 100},
+        {"BUTTON", web_sites_ids::kLogSites, "Store &Blocked Sites to Logfile",
          BS_AUTOCHECKBOX | WS_TABSTOP | WS_GROUP | WS_VISIBLE, 8, 168, 138, 10},
-        {"BUTTON", 1405, "Resol&ve All Additional Sites",
+        {"BUTTON", web_sites_ids::kResolveAll, "Resol&ve All Additional Sites",
          BS_AUTOCHECKBOX | WS_TABSTOP | WS_GROUP | WS_VISIBLE, 154, 168, 138, 10},
         {"STATIC", IDC_STATIC, "Redirected WEB site (if blocked):", SS_LEFT | WS_VISIBLE, 8, 184,
          284, 8},
-        {"EDIT", 1039, "",
+        {"EDIT", web_sites_ids::kBlockPage, "",
          ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP | WS_GROUP | WS_VISIBLE, 8, 194, 284,
          12},
-        {"BUTTON", 1023, "&Save Changes", kButton | WS_GROUP, 8, 214, 70, 14},
-        {"BUTTON", 1256, "&Delete highlighted item", kButton, 84, 214, 100, 14},
-        {"BUTTON", 1021, "&Cancel", kButton, 190, 214, 48, 14},
-        {"BUTTON", 1215, "&Help", kButton, 244, 214, 48, 14},
+        {"BUTTON", two_list_ids::kSave, "&Save Changes", kButton | WS_GROUP, 8, 214, 70, 14},
+        {"BUTTON", two_list_ids::kDelete, "&Delete highlighted item", kButton, 84, 214, 100, 14},
+        {"BUTTON", two_list_ids::kCancel, "&Cancel", kButton, 190, 214, 48, 14},
+        {"BUTTON", two_list_ids::kHelp, "&Help", kButton, 244, 214, 48, 14},
         // Not shown: the default button, so that Enter in an entry field adds its text.
-        {"BUTTON", 1255, "", BS_DEFPUSHBUTTON, 8, 214, 70, 14},
+        {"BUTTON", two_list_ids::kAdd, "", BS_DEFPUSHBUTTON, 8, 214, 70, 14},
     };
     return t;
 }

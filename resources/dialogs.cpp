@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "resources/control_ids.h"
 #include "resources/dialog_templates.h"
 #include "ui/controls.h"
 
@@ -27,12 +28,12 @@ std::vector<DialogTemplate> MakeTemplates() {
     getfile.controls = {
         {"STATIC", IDC_STATIC, "", SS_GRAYFRAME | SS_SUNKEN | WS_VISIBLE, 1, 3, 174, 80},
         {"STATIC", IDC_STATIC, "", SS_GRAYFRAME | SS_SUNKEN | WS_VISIBLE, 4, 55, 168, 25},
-        {"BUTTON", 2, "&Cancel Download", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP | WS_VISIBLE,
-         61, 64, 104, 12},
+        {"BUTTON", transfer_ids::kCancel, "&Cancel Download",
+         BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP | WS_VISIBLE, 61, 64, 104, 12},
         {"STATIC", IDC_STATIC, "SURFICON", SS_ICON | SS_SUNKEN | WS_VISIBLE, 10, 59, 17, 17},
-        {"STATIC", 100, "\nGetting File From Server", SS_CENTER | WS_GROUP | WS_VISIBLE, 6, 8,
-         164, 26},
-        {"STATIC", 7219, "", SS_GRAYFRAME | SS_SUNKEN, 8, 38, 159, 14},
+        {"STATIC", transfer_ids::kStatusText, "\nGetting File From Server",
+         SS_CENTER | WS_GROUP | WS_VISIBLE, 6, 8, 164, 26},
+        {"STATIC", transfer_ids::kBarArea, "", SS_GRAYFRAME | SS_SUNKEN, 8, 38, 159, 14},
     };
     all.push_back(std::move(getfile));
 

@@ -11,6 +11,12 @@
 // as its Host; a POST must come from the page's own origin with a JSON body. A request that
 // is refused changes nothing and says why in its status. docs/web-display.md describes
 // the endpoints and the rules.
+//
+// The parts: ui/web_security.h (the token, Host and origin checks, the response headers),
+// ui/web_snapshot.h (the windows as JSON and images), ui/web_input.h (the table of input
+// actions) and ui/web_server.h (the routes and the event stream). This class ties them to
+// the window layer's Display callbacks and, with options.terminal, asks message boxes on
+// the terminal while no page is open.
 #pragma once
 
 #include <functional>

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "ui/dialog.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
+#include "ui/web_input.h"
+#include "ui/web_snapshot.h"
 #include "ui/window.h"
 
 namespace {
@@ -202,6 +206,19 @@ TEST_F(WebDisplayTest, SnapshotShowsTheDialogAndItsControls) {
     POINT origin{0, 0};
     ClientToScreen(GetDlgItem(dialog, kEditId), origin);
     EXPECT_EQ(c(kEditId)["x"], origin.x - r.left);
+}
+
+// A window text the console holds as bytes that are not UTF-8 (a site list may hold any) is
+// shown with replacement characters; the snapshot is still made and the display goes on.
+TEST_F(WebDisplayTest, TextThatIsNotUtf8IsShownNotThrown) {
+    HWND edit = GetDlgItem(dialog, kEditId);
+    SetWindowText(edit, "a\xFF\xC3(");
+    json state;
+    Drive([&] {
+        httplib::Client cli("127.0.0.1", port);
+        state = WaitFor(cli, [&](const json& s) { return Control(s, edit).value("text", "") != ""; });
+    });
+    EXPECT_EQ(Control(state, edit)["text"], "a\uFFFD\uFFFD(") << state.dump(1);
 }
 
 TEST_F(WebDisplayTest, InputClicksTypesAndPicksAsThePersonWould) {
@@ -521,6 +538,130 @@ TEST_F(WebDisplayTest, RefusedRequestsChangeNothing) {
     EXPECT_TRUE(g_log.empty());
     EXPECT_NE(pageCsp.find("script-src 'self'"), std::string::npos);
     EXPECT_EQ(pageCsp.find("unsafe-inline"), std::string::npos);
+}
+
+// A body that is not an action is refused before it reaches the GUI thread, and the
+// answer says what is wrong with it.
+TEST_F(WebDisplayTest, MalformedInputIsRefusedWithItsReason) {
+    HWND check = GetDlgItem(dialog, kCheckId);
+    const std::string h = std::to_string(check);
+    struct Case {
+        std::string body;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"click", "the body is not a JSON object"},
+        {"[\"click\"]", "the body is not a JSON object"},
+        {R"({"action":"wave","hwnd":)" + h + "}", "unknown action"},
+        {R"({"action":"CLICK","hwnd":)" + h + "}", "unknown action"},
+        {R"({"action":"click"})", "an input names an action and a window (hwnd)"},
+        {R"({"action":"click","hwnd":"1"})", "an input names an action and a window (hwnd)"},
+        {R"({"action":1,"hwnd":)" + h + "}", "an input names an action and a window (hwnd)"},
+        {R"({"action":"type","hwnd":)" + h + "}", "typing needs a text"},
+        {R"({"action":"replace","hwnd":)" + h + R"(,"text":5})", "typing needs a text"},
+        {R"({"action":"pick","hwnd":)" + h + R"(,"index":"1"})", "an index is missing"},
+        {R"({"action":"backspace","hwnd":)" + h + R"(,"index":1.5})", "an index is missing"},
+        {R"({"action":"answer","hwnd":)" + h + R"(,"index":1})", "a button is missing"},
+        {R"({"action":"syscommand","hwnd":)" + h + "}", "a command is missing"},
+        {R"({"action":"key","hwnd":)" + h + R"(,"key":"f1"})", "unknown key"},
+        {R"({"action":"key","hwnd":)" + h + R"(,"key":13})", "unknown key"},
+        {R"({"action":"mouse","hwnd":)" + h + R"(,"x":1})", "a mouse click needs x and y"},
+    };
+    std::vector<std::pair<int, std::string>> results;
+    Drive([&] {
+        httplib::Client cli("127.0.0.1", port);
+        for (const Case& c : cases) {
+            auto res = cli.Post("/api/input", PostHeaders(), c.body, "application/json");
+            results.emplace_back(res ? res->status : -1, res ? res->body : "");
+        }
+    });
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i].first, 400) << cases[i].body;
+        EXPECT_EQ(results[i].second, "bad request: " + cases[i].reason + "\n") << cases[i].body;
+    }
+    EXPECT_EQ(IsDlgButtonChecked(dialog, kCheckId), BST_UNCHECKED);
+    EXPECT_TRUE(g_log.empty());
+}
+
+// Every match of `pattern`'s first group in `text`.
+std::vector<std::string> Matches(const std::string& text, const std::string& pattern) {
+    std::vector<std::string> out;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), re); it != std::sregex_iterator();
+         ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+// A function of the script, from its name to the next function at the same indentation.
+std::string ScriptFunction(const std::string& script, const std::string& name) {
+    std::size_t start = script.find("  function " + name + "(");
+    if (start == std::string::npos) return {};
+    std::size_t end = script.find("\n  function ", start + 1);
+    return script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// The page, as it is served, names only the control types and window kinds the snapshot
+// has and draws every type the image leaves out; and it sends only the actions of the
+// server's table, each with the fields that action reads.
+TEST_F(WebDisplayTest, PageAgreesWithTheServersTables) {
+    httplib::Client cli("127.0.0.1", port);
+    auto res = cli.Get("/app.js", Auth());
+    ASSERT_TRUE(res && res->status == 200);
+    const std::string& script = res->body;
+
+    std::set<std::string> kinds;
+    for (const web::ControlKind& k : web::ControlKinds()) kinds.emplace(k.name);
+    const std::string make = ScriptFunction(script, "makeControl");
+    const std::string update = ScriptFunction(script, "updateControl");
+    std::vector<std::string> drawn = Matches(make, R"re(case "(\w+)":)re");
+    ASSERT_FALSE(drawn.empty()) << "no control types found in makeControl";
+    for (const web::ControlKind& k : web::ControlKinds()) {
+        if (k.drawnBy == web::DrawnBy::kPage) {
+            EXPECT_TRUE(std::find(drawn.begin(), drawn.end(), k.name) != drawn.end())
+                << "controls of type " << k.name
+                << " are drawn neither by the page nor in the image";
+        }
+    }
+    std::vector<std::string> named = Matches(make + update, R"re(case "(\w+)":)re");
+    for (const std::string& name : Matches(script, R"re(\.type [!=]== "(\w+)")re"))
+        named.push_back(name);
+    for (const std::string& list : Matches(script, R"re(\[([^\]]*)\]\.includes\(c\.type\))re"))
+        for (const std::string& name : Matches(list, R"re("(\w+)")re")) named.push_back(name);
+    for (const std::string& name : named)
+        EXPECT_TRUE(kinds.count(name))
+            << "the page names a control type \"" << name << "\" the snapshot does not have";
+
+    std::set<std::string> windowKinds(web::WindowKinds().begin(), web::WindowKinds().end());
+    std::vector<std::string> pageKinds = Matches(script, R"re(\.kind [!=]== "(\w+)")re");
+    ASSERT_FALSE(pageKinds.empty());
+    for (const std::string& kind : pageKinds)
+        EXPECT_TRUE(windowKinds.count(kind))
+            << "the page names a window kind \"" << kind << "\" the snapshot does not have";
+
+    auto actions = web::InputActions();
+    auto action = [&](const std::string& name) {
+        return std::find_if(actions.begin(), actions.end(),
+                            [&](const web::InputAction& a) { return a.name == name; });
+    };
+    for (const std::string& list :
+         Matches(script, R"re(\[([^\]]*)\]\.includes\(action\.action\))re"))
+        for (const std::string& name : Matches(list, R"re("(\w+)")re"))
+            EXPECT_NE(action(name), actions.end()) << "the page names an unknown action " << name;
+    std::vector<std::string> sends = Matches(script, R"re(send\(\{([^}]*)\}\))re");
+    ASSERT_FALSE(sends.empty()) << "no input actions found in the page";
+    for (const std::string& sent : sends) {
+        std::vector<std::string> name = Matches(sent, R"re(action: "(\w+)")re");
+        ASSERT_EQ(name.size(), 1u) << sent;
+        auto entry = action(name[0]);
+        ASSERT_NE(entry, actions.end()) << "the page sends an unknown action: " << sent;
+        std::set<std::string> fields;
+        for (const std::string& f : Matches(sent, R"re((?:^|,)\s*(\w+):)re")) fields.insert(f);
+        std::set<std::string> wanted{"action", "hwnd"};
+        for (const web::InputField& f : entry->fields) wanted.emplace(f.name);
+        EXPECT_EQ(fields, wanted) << sent;
+    }
 }
 
 // A terminal standing in for the console's: the display asks there while no page is

@@ -110,6 +110,9 @@
 
   // ---- controls
 
+  // An element for each control type the page draws itself; the snapshot's other types
+  // are painted into the window's image. The types named here, and the actions and fields
+  // this page sends, are checked against the server's tables (tests/ui/web_display_test.cpp).
   function makeControl(win, c) {
     let el;
     switch (c.type) {
