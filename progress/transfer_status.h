@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "resources/control_ids.h"
 #include "ui/dialog.h"
 #include "ui/gdi.h"
 
@@ -20,9 +21,10 @@ namespace progress {
 
 // Sent to the window to make it end itself (WM_USER + 108).
 constexpr ui::UINT WM_CLOSE_TRANSFER_STATUS = 1132;
-constexpr int kStatusTextId = 100;
-constexpr int kCancelButtonId = 2;
-constexpr int kBarAreaId = 7219;
+// The template's controls (resources/control_ids.h).
+constexpr int kStatusTextId = resources::transfer_ids::kStatusText;
+constexpr int kCancelButtonId = resources::transfer_ids::kCancel;
+constexpr int kBarAreaId = resources::transfer_ids::kBarArea;
 constexpr int kStatusLevels = 10;
 
 struct TransferStatusState {
