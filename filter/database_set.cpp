@@ -1,10 +1,13 @@
 #include "filter/database_set.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -82,7 +85,9 @@ std::uint64_t MappingFaults() {
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      identity_(other.identity_) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     if (this != &other) {
@@ -92,6 +97,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
         }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
+        identity_ = other.identity_;
     }
     return *this;
 }
@@ -103,38 +109,40 @@ MappedFile::~MappedFile() {
     }
 }
 
-bool MappedFile::Open(const std::string& path, std::string& error) {
+bool MappedFile::Open(const std::string& path, std::string& error, ChangeWatch* watch) {
     *this = MappedFile{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
+    // Watched before the identity is taken and any byte is read: a write from here on is seen.
+    if (watch && watch->active()) watch->Add(fd.get(), path);
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        error = path + ": not a regular file";
-        ok = false;
-    } else if (ok && st.st_size > 0) {
-        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
-        if (p == MAP_FAILED) {
-            error = path + ": cannot map: " + std::strerror(errno);
-            ok = false;
-        } else {
-            data_ = static_cast<const std::uint8_t*>(p);
-            size_ = static_cast<std::size_t>(st.st_size);
-            Watch(data_, size_);
-        }
-    } else if (!ok) {
+    if (::fstat(fd.get(), &st) != 0) {
         error = path + ": " + std::strerror(errno);
+        return false;
     }
-    ::close(fd);
-    return ok;
+    if (!S_ISREG(st.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    identity_ = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    if (st.st_size == 0) return true;
+    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (p == MAP_FAILED) {
+        error = path + ": cannot map: " + std::strerror(errno);
+        return false;
+    }
+    data_ = static_cast<const std::uint8_t*>(p);
+    size_ = static_cast<std::size_t>(st.st_size);
+    Watch(data_, size_);
+    return true;
 }
 
 bool FileIdentity::operator==(const FileIdentity& o) const {
-    return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    return SameFile(o) && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
 }
 
 bool IdentifyFile(const std::string& path, FileIdentity& identity) {
@@ -142,6 +150,52 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
     if (::stat(path.c_str(), &st) != 0) return false;
     identity = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     return true;
+}
+
+bool ChangeWatch::Start() {
+    fd_ = platform::Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    why_ = fd_.valid() ? "" : std::string("inotify: ") + std::strerror(errno);
+    return fd_.valid();
+}
+
+void ChangeWatch::Add(int fd, const std::string& path) {
+    // The open file itself, through its /proc entry; by its path when /proc is not there.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int wd = ::inotify_add_watch(fd_.get(), self.c_str(), IN_MODIFY);
+    if (wd < 0 && errno == ENOENT) wd = ::inotify_add_watch(fd_.get(), path.c_str(), IN_MODIFY);
+    if (wd < 0) return Stop(path + " cannot be watched: " + std::strerror(errno));
+    watched_.emplace_back(wd, path);
+}
+
+std::vector<std::string> ChangeWatch::TakeWrittenPaths() {
+    std::vector<std::string> written;
+    if (!fd_.valid()) return written;
+    auto add = [&](const std::string& path) {
+        if (std::find(written.begin(), written.end(), path) == written.end()) written.push_back(path);
+    };
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            for (const auto& [wd, path] : watched_)
+                if (wd == event.wd || (event.mask & IN_Q_OVERFLOW)) add(path);
+        }
+    }
+    return written;
+}
+
+void ChangeWatch::Stop(std::string why) {
+    fd_ = platform::Descriptor{};
+    why_ = std::move(why);
+}
+
+bool ChangeWatch::Changed() const {
+    if (!fd_.valid()) return false;
+    int queued = 0;
+    // A descriptor that cannot be asked vouches for nothing.
+    return ::ioctl(fd_.get(), FIONREAD, &queued) != 0 || queued > 0;
 }
 
 KeyForm DetectKeyForm(const dbread::DatabaseImage& image, KeyForm fallback) {
@@ -160,18 +214,15 @@ KeyForm DetectKeyForm(const dbread::DatabaseImage& image, KeyForm fallback) {
 
 namespace {
 
-bool OpenOne(const std::string& path, Sense sense, KeyForm fallback, OpenDatabase& db,
-             std::string& error) {
+bool OpenOne(const std::string& path, Sense sense, KeyForm fallback, ChangeWatch& watch,
+             OpenDatabase& db, std::string& error) {
     if (path.empty()) {
         error = "no path is published for a database";
         return false;
     }
     db.path = path;
     db.sense = sense;
-    if (!IdentifyFile(path, db.identity) || !db.file.Open(path, error)) {
-        if (error.empty()) error = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!db.file.Open(path, error, &watch)) return false;
     std::string why;
     if (!dbread::OpenImage(db.file.bytes(), db.image, why)) {
         error = path + ": " + why;
@@ -187,24 +238,28 @@ bool OpenOne(const std::string& path, Sense sense, KeyForm fallback, OpenDatabas
 
 }  // namespace
 
-bool OpenDatabaseSet(const PublishedPolicy& policy, DatabaseSet& set, std::string& error) {
+bool OpenDatabaseSet(const PublishedPolicy& policy, DatabaseSet& set, std::string& error,
+                     Watching watching) {
     DatabaseSet fresh;
-    if (!OpenOne(policy.restrictedFile, Sense::kRestricting, KeyForm::kSegments, fresh.restricted,
-                 error) ||
-        !OpenOne(policy.approvedFile, Sense::kApproving, KeyForm::kText, fresh.approved, error) ||
-        !OpenOne(policy.noneNotFile, Sense::kRestricting, KeyForm::kSegments, fresh.noneNot,
-                 error) ||
-        !OpenOne(policy.noneYesFile, Sense::kApproving, KeyForm::kText, fresh.noneYes, error))
+    if (watching == Watching::kNotify)
+        fresh.watch.Start();
+    else
+        fresh.watch.Stop("inotify is not used");
+    if (!OpenOne(policy.restrictedFile, Sense::kRestricting, KeyForm::kSegments, fresh.watch,
+                 fresh.restricted, error) ||
+        !OpenOne(policy.approvedFile, Sense::kApproving, KeyForm::kText, fresh.watch,
+                 fresh.approved, error) ||
+        !OpenOne(policy.noneNotFile, Sense::kRestricting, KeyForm::kSegments, fresh.watch,
+                 fresh.noneNot, error) ||
+        !OpenOne(policy.noneYesFile, Sense::kApproving, KeyForm::kText, fresh.watch,
+                 fresh.noneYes, error))
         return false;
     if (policy.dnsFile.empty()) {
         error = "no path is published for the DNS resolving database";
         return false;
     }
     fresh.dnsPath = policy.dnsFile;
-    if (!IdentifyFile(fresh.dnsPath, fresh.dnsIdentity) || !fresh.dnsFile.Open(fresh.dnsPath, error)) {
-        if (error.empty()) error = fresh.dnsPath + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!fresh.dnsFile.Open(fresh.dnsPath, error, &fresh.watch)) return false;
     std::string why;
     if (!dbread::OpenDnsHashBytes(fresh.dnsFile.bytes(), fresh.dns, why)) {
         error = fresh.dnsPath + ": " + why;
@@ -215,16 +270,28 @@ bool OpenDatabaseSet(const PublishedPolicy& policy, DatabaseSet& set, std::strin
     return true;
 }
 
-bool SetIsCurrent(const DatabaseSet& set, const PublishedPolicy& policy) {
-    auto same = [](const std::string& path, const std::string& openPath, const FileIdentity& id) {
+std::vector<std::pair<std::string, FileIdentity>> SetFiles(const DatabaseSet& set) {
+    return {{set.restricted.path, set.restricted.file.identity()},
+            {set.approved.path, set.approved.file.identity()},
+            {set.noneNot.path, set.noneNot.file.identity()},
+            {set.noneYes.path, set.noneYes.file.identity()},
+            {set.dnsPath, set.dnsFile.identity()}};
+}
+
+SetState ExamineSet(const DatabaseSet& set, const PublishedPolicy& policy) {
+    if (set.watch.Changed()) return SetState::kChangedInPlace;
+    const std::string published[] = {policy.restrictedFile, policy.approvedFile, policy.noneNotFile,
+                                     policy.noneYesFile, policy.dnsFile};
+    SetState state = SetState::kCurrent;
+    std::size_t i = 0;
+    for (const auto& [path, opened] : SetFiles(set)) {
         FileIdentity now;
-        return path == openPath && IdentifyFile(path, now) && now == id;
-    };
-    return same(policy.restrictedFile, set.restricted.path, set.restricted.identity) &&
-           same(policy.approvedFile, set.approved.path, set.approved.identity) &&
-           same(policy.noneNotFile, set.noneNot.path, set.noneNot.identity) &&
-           same(policy.noneYesFile, set.noneYes.path, set.noneYes.identity) &&
-           same(policy.dnsFile, set.dnsPath, set.dnsIdentity);
+        // The set's own file, by the path it was opened from (whatever the policy names now).
+        if (IdentifyFile(path, now) && now.SameFile(opened) && !(now == opened))
+            return SetState::kChangedInPlace;
+        if (published[i++] != path || !(now == opened)) state = SetState::kReplaced;
+    }
+    return state;
 }
 
 }  // namespace filter

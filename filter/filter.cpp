@@ -1,5 +1,6 @@
 #include "filter/filter.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace filter {
@@ -9,6 +10,15 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+constexpr const char* kCutShort = "a database file was cut short while open";
+constexpr const char* kChangedInPlace = "a database file was changed in place";
+
+std::vector<FileIdentity> LookAt(const std::vector<std::pair<std::string, FileIdentity>>& files) {
+    std::vector<FileIdentity> seen(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) IdentifyFile(files[i].first, seen[i]);
+    return seen;
 }
 
 }  // namespace
@@ -50,26 +60,26 @@ void Filter::Refresh(bool force) {
         havePolicy_ = true;
         storeIdentity_ = store;
     }
-    if (set_ && MappingFaults() != faultsSeen_) {
-        // A file of the set was cut short in place: its bytes cannot be trusted any more.
-        set_.reset();
-        problem_ = "a database file was cut short while open";
-        Note("veldana-filter: " + problem_ + "; opening the databases again");
-    }
+    const SetState state = set_ ? ExamineSet(*set_, policy_) : SetState::kCurrent;
+    if (set_ && MappingFaults() != faultsSeen_)
+        DropChangedSet(kCutShort, now);
+    else if (state == SetState::kChangedInPlace)
+        DropChangedSet(kChangedInPlace, now);
     faultsSeen_ = MappingFaults();
     if (policy_.binChanged == "0") {
         if (set_) {
             Note("veldana-filter: a rebuild is running; deciding with the databases opened before");
         } else {
-            problem_ = "a rebuild of the databases is running";
+            if (!settling_) problem_ = "a rebuild of the databases is running";
             Note("veldana-filter: a rebuild is running and no databases are open yet");
         }
         return;
     }
-    if (set_ && SetIsCurrent(*set_, policy_)) return;
+    if (set_ && state == SetState::kCurrent) return;
+    if (!set_ && settling_ && !Settled(now)) return;
     auto fresh = std::make_unique<DatabaseSet>();
     std::string error;
-    if (!OpenDatabaseSet(policy_, *fresh, error)) {
+    if (!OpenDatabaseSet(policy_, *fresh, error, options_.watching)) {
         if (!set_) problem_ = error;
         Note("veldana-filter: " + error +
              (set_ ? "; deciding with the databases opened before" : "; no databases to decide with"));
@@ -77,8 +87,50 @@ void Filter::Refresh(bool force) {
     }
     const bool first = set_ == nullptr;
     set_ = std::move(fresh);
+    settling_.reset();
     problem_.clear();
     Tell(first ? "veldana-filter: databases opened" : "veldana-filter: new databases opened");
+    if (!set_->watch.active() && !toldUnwatched_) {
+        toldUnwatched_ = true;
+        Tell("veldana-filter: the database files cannot be watched for writes (" + set_->watch.why() +
+             "); a file changed in place is seen only at the next look");
+    }
+}
+
+void Filter::DropChangedSet(const std::string& why, std::int64_t now) {
+    // The files written in place: those the watch names and those of another identity (all
+    // of them when neither tells, as a file cut short before its event was queued).
+    const std::vector<std::string> named = set_->watch.TakeWrittenPaths();
+    std::vector<std::pair<std::string, FileIdentity>> written;
+    for (const auto& [path, opened] : SetFiles(*set_)) {
+        FileIdentity seen;
+        if (std::find(named.begin(), named.end(), path) != named.end() ||
+            (IdentifyFile(path, seen) && seen.SameFile(opened) && !(seen == opened)))
+            written.emplace_back(path, opened);
+    }
+    if (written.empty()) written = SetFiles(*set_);
+    settling_ = Settling{written, LookAt(written), now};
+    set_.reset();
+    problem_ = why;
+    Note("veldana-filter: " + why +
+         "; deciding nothing from the databases until they are replaced, or have stayed "
+         "unchanged for a while and pass the checks");
+}
+
+bool Filter::Settled(std::int64_t now) {
+    // Written files the console has replaced since count at once; those still in place must
+    // have kept their identity since a look an interval ago.
+    const std::vector<FileIdentity> seen = LookAt(settling_->written);
+    bool inPlace = false;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        inPlace = inPlace || seen[i].SameFile(settling_->written[i].second);
+    if (!inPlace) return true;
+    if (seen != settling_->seen) {
+        settling_->seen = seen;
+        settling_->seenMs = now;
+        return false;
+    }
+    return now - settling_->seenMs >= options_.refreshIntervalMs;
 }
 
 HostValues Filter::FindValues(const RequestTarget& target) const {
@@ -97,15 +149,19 @@ Decision Filter::DecideAt(const RequestTarget& target, HostValues values,
                           const std::tm& localTime) const {
     if (set_ && MappingFaults() == faultsSeen_) {
         Decision d = Decide(policy_, *set_, target, std::move(values), localTime);
-        if (MappingFaults() == faultsSeen_) return d;
+        // Looked at after deciding: a write that came before the decision's reads has
+        // queued its event by now.
+        if (MappingFaults() == faultsSeen_ && !set_->watch.Changed()) return d;
         values = std::move(d.values);
     }
     Decision d = PeriodDecision(policy_, std::move(values), localTime);
     const bool open = options_.failMode == FailMode::kOpen;
     d.verdict = open ? Verdict::kAllow : Verdict::kBlock;
     d.rule = open ? "fail-open" : "fail-closed";
-    d.reason = "no databases to decide with (" +
-               (set_ ? std::string("a database file was cut short while open") : problem_) + ")";
+    const std::string why = !set_                           ? problem_
+                            : MappingFaults() != faultsSeen_ ? kCutShort
+                                                             : kChangedInPlace;
+    d.reason = "no databases to decide with (" + why + ")";
     return d;
 }
 

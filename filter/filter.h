@@ -6,17 +6,23 @@
 //  - otherwise a database file that was replaced (or a path that changed) makes the whole
 //    set open again; when that fails the last complete set stays in use.
 // With no complete set at all, every request is decided by the fail mode: blocked
-// (closed, the default) or allowed (open), with the reason. So is a request decided while a
-// file of the set was cut short in place (see MappedFile); the next look opens the files
-// again.
+// (closed, the default) or allowed (open), with the reason. So is every request while a
+// file of the set was written in place (never the console's way): the mapping shows the
+// new bytes at once, so each decision looks at the set's ChangeWatch after it is made, and
+// the next look drops the set. Files rewritten in place are opened again once they have
+// kept their identity across two looks a refresh interval apart (a writer has finished);
+// files replaced by rename, at once.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "filter/database_set.h"
 #include "filter/decision.h"
@@ -31,6 +37,7 @@ struct FilterOptions {
     FailMode failMode = FailMode::kClosed;
     std::function<void(std::string_view)> note;  // messages for the administrator's log
     int refreshIntervalMs = 1000;
+    Watching watching = Watching::kNotify;
 };
 
 class Filter {
@@ -54,6 +61,8 @@ class Filter {
   private:
     void Note(const std::string& text);  // trouble: told once while it lasts
     void Tell(const std::string& text);  // news: always told
+    void DropChangedSet(const std::string& why, std::int64_t now);
+    bool Settled(std::int64_t now);
 
     FilterOptions options_;
     PublishedPolicy policy_;
@@ -64,6 +73,15 @@ class Filter {
     std::string lastNote_;
     std::int64_t lastLookMs_ = -1;
     std::uint64_t faultsSeen_ = 0;  // MappingFaults() when the set was last found sound
+    // After a set was dropped for a file changed in place, until a set is open again: the
+    // files written (with their identities when opened), and what a look saw of them and when.
+    struct Settling {
+        std::vector<std::pair<std::string, FileIdentity>> written;
+        std::vector<FileIdentity> seen;
+        std::int64_t seenMs = 0;
+    };
+    std::optional<Settling> settling_;
+    bool toldUnwatched_ = false;
 };
 
 }  // namespace filter

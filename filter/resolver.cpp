@@ -1,48 +1,101 @@
 #include "filter/resolver.h"
 
-#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "platform/descriptor.h"
 
 namespace filter {
 
 struct HostResolver::Lookup {
     std::string host;
-    addrinfo hints{};
-    gaicb request{};
     Clock::time_point deadline;
+    bool ended = false;  // these two under Shared::mutex
+    std::vector<std::uint32_t> addresses;
+};
+
+// What the resolver shares with its worker threads, which outlive it while a lookup of
+// theirs still runs.
+struct HostResolver::Shared {
+    std::mutex mutex;
+    std::condition_variable queued;  // a lookup waits for a thread, or the resolver is gone
+    std::condition_variable ended;   // a lookup ended
+    std::deque<std::shared_ptr<Lookup>> queue;
+    int threads = 0;
+    int idle = 0;
+    bool closing = false;
+    platform::Descriptor wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // counts ended lookups
+
+    void Serve();
 };
 
 namespace {
 
-std::vector<std::uint32_t> Addresses(const addrinfo* list) {
+std::vector<std::uint32_t> Resolve(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
     std::vector<std::uint32_t> out;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return out;
     for (const addrinfo* a = list; a && out.size() < 16; a = a->ai_next) {
         if (a->ai_family != AF_INET) continue;
         std::uint32_t word;  // the address word: first octet in the lowest byte
         std::memcpy(&word, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, 4);
-        bool seen = false;
-        for (std::uint32_t w : out) seen = seen || w == word;
-        if (!seen) out.push_back(word);
+        if (std::find(out.begin(), out.end(), word) == out.end()) out.push_back(word);
     }
+    freeaddrinfo(list);
     return out;
 }
 
 }  // namespace
 
-HostResolver::HostResolver(ResolverOptions options) : options_(options) {}
+// A worker thread: takes the queued lookups until the resolver is gone.
+void HostResolver::Shared::Serve() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        ++idle;
+        queued.wait(lock, [this] { return closing || !queue.empty(); });
+        --idle;
+        if (closing) break;
+        const std::shared_ptr<Lookup> lookup = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        std::vector<std::uint32_t> addresses = Resolve(lookup->host);
+        lock.lock();
+        lookup->addresses = std::move(addresses);
+        lookup->ended = true;
+        ended.notify_all();
+        const std::uint64_t one = 1;
+        if (wake.valid()) {
+            [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
+        }
+    }
+    --threads;
+}
+
+HostResolver::HostResolver(ResolverOptions options)
+    : options_(options), shared_(std::make_shared<Shared>()) {}
 
 HostResolver::~HostResolver() {
-    auto finish = [](Lookup& l) {
-        gaicb* list[] = {&l.request};
-        if (gai_cancel(&l.request) != EAI_CANCELED)
-            while (gai_error(&l.request) == EAI_INPROGRESS) gai_suspend(list, 1, nullptr);
-        if (l.request.ar_result) freeaddrinfo(l.request.ar_result);
-    };
-    for (auto& [host, lookup] : running_) finish(*lookup);
-    for (auto& lookup : abandoned_) finish(*lookup);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->closing = true;
+        shared_->queue.clear();
+    }
+    shared_->queued.notify_all();
 }
 
 bool HostResolver::Cached(const std::string& host, std::vector<std::uint32_t>& addresses) {
@@ -69,51 +122,84 @@ void HostResolver::Keep(const std::string& host, std::vector<std::uint32_t> addr
 
 void HostResolver::Start(const std::string& host) {
     if (running_.count(host)) return;
-    auto lookup = std::make_unique<Lookup>();
+    auto lookup = std::make_shared<Lookup>();
     lookup->host = host;
-    lookup->hints.ai_family = AF_INET;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_request = &lookup->hints;
     lookup->deadline = Clock::now() + std::chrono::milliseconds(options_.timeoutMs);
-    gaicb* list[] = {&lookup->request};
-    if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        Keep(host, {});
-        return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->queue.push_back(lookup);
+        if (static_cast<std::size_t>(shared_->idle) < shared_->queue.size() &&
+            shared_->threads < options_.maxThreads) {
+            try {
+                std::thread([shared = shared_] { shared->Serve(); }).detach();
+                ++shared_->threads;
+            } catch (const std::system_error&) {
+                // No new thread: a running one takes the lookup in its turn; with none, the
+                // name counts as not resolved.
+                if (shared_->threads == 0) {
+                    shared_->queue.pop_back();
+                    Keep(host, {});
+                    return;
+                }
+            }
+        }
     }
+    shared_->queued.notify_one();
     running_[host] = std::move(lookup);
 }
 
+int HostResolver::WakeFd() const {
+    return shared_->wake.get();
+}
+
+int HostResolver::MsToNextDeadline() const {
+    if (running_.empty()) return -1;
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& [host, lookup] : running_) first = std::min(first, lookup->deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+void HostResolver::Finish(Lookup& lookup) {
+    std::vector<std::uint32_t> addresses;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (lookup.ended) {
+            addresses = std::move(lookup.addresses);
+        } else {
+            // Out of time: the name counts as not resolved. One still waiting for a thread is
+            // not looked up at all; one running ends in its thread.
+            auto& queue = shared_->queue;
+            queue.erase(std::remove_if(queue.begin(), queue.end(),
+                                       [&](const auto& l) { return l.get() == &lookup; }),
+                        queue.end());
+        }
+    }
+    Keep(lookup.host, std::move(addresses));
+}
+
 std::vector<std::string> HostResolver::Collect() {
+    // Emptied before looking: a lookup that ends after the look makes the next poll return.
+    std::uint64_t count;
+    if (shared_->wake.valid()) {
+        [[maybe_unused]] ssize_t n = ::read(shared_->wake.get(), &count, sizeof count);
+    }
     std::vector<std::string> ended;
     const Clock::time_point now = Clock::now();
     for (auto it = running_.begin(); it != running_.end();) {
-        Lookup& l = *it->second;
-        const int state = gai_error(&l.request);
-        if (state == EAI_INPROGRESS && now < l.deadline) {
+        Lookup& lookup = *it->second;
+        bool done;
+        {
+            std::lock_guard lock(shared_->mutex);
+            done = lookup.ended;
+        }
+        if (!done && now < lookup.deadline) {
             ++it;
             continue;
         }
-        ended.push_back(l.host);
-        if (state == EAI_INPROGRESS) {
-            // Out of time: the name counts as not resolved. The lookup goes on in the C
-            // library, so its memory is kept until it has ended.
-            gai_cancel(&l.request);
-            Keep(l.host, {});
-            abandoned_.push_back(std::move(it->second));
-        } else {
-            Keep(l.host, state == 0 ? Addresses(l.request.ar_result) : std::vector<std::uint32_t>{});
-            if (l.request.ar_result) freeaddrinfo(l.request.ar_result);
-        }
+        ended.push_back(lookup.host);
+        Finish(lookup);
         it = running_.erase(it);
-    }
-    for (auto it = abandoned_.begin(); it != abandoned_.end();) {
-        if (gai_error(&(*it)->request) == EAI_INPROGRESS) {
-            ++it;
-            continue;
-        }
-        if ((*it)->request.ar_result) freeaddrinfo((*it)->request.ar_result);
-        it = abandoned_.erase(it);
     }
     return ended;
 }
@@ -122,9 +208,14 @@ std::vector<std::uint32_t> HostResolver::ResolveNow(const std::string& host) {
     std::vector<std::uint32_t> addresses;
     if (Cached(host, addresses)) return addresses;
     Start(host);
-    while (running_.count(host)) {
-        Collect();
-        if (running_.count(host)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (auto it = running_.find(host); it != running_.end()) {
+        const std::shared_ptr<Lookup> lookup = it->second;
+        {
+            std::unique_lock lock(shared_->mutex);
+            shared_->ended.wait_until(lock, lookup->deadline, [&] { return lookup->ended; });
+        }
+        Finish(*lookup);
+        running_.erase(host);
     }
     Cached(host, addresses);
     return addresses;

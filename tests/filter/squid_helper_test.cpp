@@ -1,7 +1,8 @@
 // veldana-filter as Squid runs it, over pipes: the external ACL protocol with channel ids
 // (answers out of order, a slow name not holding up the others, bad lines answered), the
-// URL rewriter without ids, and the log of blocked requests. The system resolver is pointed
-// at a scripted name server on loopback in a mount namespace of the helper's own.
+// URL rewriter without ids, the log of blocked requests, and a helper that sleeps while a
+// name is resolved. The system resolver is pointed at a scripted name server on loopback
+// in a mount namespace of the helper's own.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 
 #include "filter/squid_helper.h"
@@ -92,6 +94,7 @@ class Helper {
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
     }
+    pid_t pid() const { return pid_; }
     // Ends the input; the exit status.
     int Finish() {
         close(to_);
@@ -108,6 +111,15 @@ class Helper {
     std::string buffer_;
 };
 
+// How often the main thread of a process has gone to sleep so far.
+long Sleeps(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
 class SquidHelperTest : public ::testing::Test {
   protected:
     void Build(int block) {
@@ -119,6 +131,23 @@ class SquidHelperTest : public ::testing::Test {
         fixture->SetPolicy("RedirectedSite", "http://block.example/stop.html");
     }
     std::string ErrPath() const { return fixture->install.root() + "/helper.err"; }
+
+    // A resolv.conf naming `dnsAddress`, or empty (and the test skipped) when the helper
+    // cannot have a mount namespace of its own to use it.
+    std::string ResolvConf(const std::string& dnsAddress) {
+        const std::string resolv = fixture->install.root() + "/resolv.conf";
+        fixture->install.writeFile(resolv, "nameserver " + dnsAddress + "\noptions timeout:3 attempts:1\n");
+        std::string probe;
+        if (testsupport::RunCommand("unshare -m true", nullptr, &probe) != 0) return {};
+        return resolv;
+    }
+    // veldana-filter ARGS with `resolv` as its /etc/resolv.conf.
+    bool StartWithResolver(Helper& h, const std::string& resolv, const std::string& args) {
+        return h.Start({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                        "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" " + args, resolv,
+                        BuiltProgram("veldana-filter")},
+                       ErrPath());
+    }
 
     std::unique_ptr<filtertest::FilterInstallation> fixture;
 };
@@ -184,17 +213,11 @@ TEST_F(SquidHelperTest, ExternalAclAnswersEveryChannelAndASlowNameHoldsUpNoOther
         800);
     if (dns.unavailable()) GTEST_SKIP() << dns.error();
     ASSERT_TRUE(dns.ok()) << dns.error();
-    const std::string resolv = fixture->install.root() + "/resolv.conf";
-    fixture->install.writeFile(resolv, "nameserver " + dnsAddress + "\noptions timeout:3 attempts:1\n");
-    std::string probe;
-    if (testsupport::RunCommand("unshare -m true", nullptr, &probe) != 0)
-        GTEST_SKIP() << "no mount namespace for the helper's resolver: " << probe;
+    const std::string resolv = ResolvConf(dnsAddress);
+    if (resolv.empty()) GTEST_SKIP() << "no mount namespace for the helper's resolver";
 
     Helper h;
-    ASSERT_TRUE(h.Start({"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                         "mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" acl --at '2026-12-07 10:00'",
-                         resolv, BuiltProgram("veldana-filter")},
-                        ErrPath()));
+    ASSERT_TRUE(StartWithResolver(h, resolv, "acl --at '2026-12-07 10:00'"));
     h.Send("7 http://slow.test/ 127.0.0.1 GET -\n");
     h.Send("9 http://never.test/ 127.0.0.1 GET -\n");
     h.Send("1 http://bad.example/ 127.0.0.1 GET -\n"
@@ -254,6 +277,94 @@ TEST_F(SquidHelperTest, RewriterKeepsOrderAndLogsBlockedRequests) {
         << logged;
     EXPECT_NE(logged.find("10.9.9.8 http://10.5.5.5/ restricted-site"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("school.example"), std::string::npos);
+}
+
+// The resolver in process: the end of a lookup makes its descriptor readable, and a name
+// resolved while waiting leaves the other lookups' ends to Collect (whose callers answer
+// the requests waiting on them). Names from the machine's /etc/hosts.
+TEST(HostResolver, WakesItsPollerAndLeavesOtherLookupsToCollect) {
+    filter::HostResolver resolver;
+    const std::uint32_t loopback = dnspeers::Address("127.0.0.1");
+    resolver.Start("localhost");
+    ASSERT_TRUE(resolver.Pending());
+    ASSERT_GE(resolver.WakeFd(), 0);
+    EXPECT_GT(resolver.MsToNextDeadline(), 0);
+    std::vector<std::string> ended;
+    while (ended.empty()) {
+        pollfd p{resolver.WakeFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << "the end of the lookup woke nobody";
+        ended = resolver.Collect();
+    }
+    EXPECT_EQ(ended, std::vector<std::string>{"localhost"});
+    EXPECT_FALSE(resolver.Pending());
+    std::vector<std::uint32_t> addresses;
+    ASSERT_TRUE(resolver.Cached("localhost", addresses));
+    EXPECT_EQ(addresses, std::vector<std::uint32_t>{loopback});
+
+    resolver.Start("LOCALHOST");
+    EXPECT_EQ(resolver.ResolveNow("Localhost"), std::vector<std::uint32_t>{loopback});
+    ended.clear();
+    while (resolver.Pending()) {
+        pollfd p{resolver.WakeFd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        for (const std::string& host : resolver.Collect()) ended.push_back(host);
+    }
+    EXPECT_EQ(ended, std::vector<std::string>{"LOCALHOST"}) << "the other lookup's end is not lost";
+}
+
+// While a name is resolved the helper sleeps until the lookup ends (or runs out of time),
+// with channel ids and without: it does not wake in fixed steps to look whether it ended.
+TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
+    Build(2);
+    const std::string dnsAddress = std::string(VELDANA_DNS_NET) + "252.2";
+    constexpr int kAnswerAfterMs = 400;
+    dnspeers::UdpResponder dns(
+        dnsAddress,
+        [](const dnspeers::Bytes& q) -> std::vector<dnspeers::Bytes> {
+            if (QuestionName(q) != "late.test") return {};
+            return {dnspeers::DnsMessage::ReplyTo(q).A(dnspeers::DnsMessage::kAnswer, "late.test", "192.0.2.10").Build()};
+        },
+        kAnswerAfterMs);
+    if (dns.unavailable()) GTEST_SKIP() << dns.error();
+    ASSERT_TRUE(dns.ok()) << dns.error();
+    const std::string resolv = ResolvConf(dnsAddress);
+    if (resolv.empty()) GTEST_SKIP() << "no mount namespace for the helper's resolver";
+
+    struct Case {
+        const char* args;
+        const char* listed;  // a name of the databases: the helper is up
+        const char* late;    // answered after kAnswerAfterMs: 192.0.2.10, restricted
+        const char* lateAnswer;
+        const char* never;   // never answered: given up after the time limit
+        const char* neverAnswer;
+    };
+    const Case cases[] = {
+        {"acl --at '2026-12-07 10:00'", "1 http://bad.example/ 127.0.0.1 GET -\n",
+         "2 http://late.test/ 127.0.0.1 GET -\n", "2 ERR message=restricted-list",
+         "3 http://never.test/ 127.0.0.1 GET -\n", "3 OK log=not-restricted"},
+        {"rewrite --at '2026-12-07 10:00'", "http://bad.example/ 10.0.0.1/- - GET\n",
+         "http://late.test/ 10.0.0.1/- - GET\n", "OK status=302 url=\"http://block.example/",
+         "http://never.test/ 10.0.0.1/- - GET\n", "ERR"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Helper h;
+        ASSERT_TRUE(StartWithResolver(h, resolv, c.args));
+        h.Send(c.listed);
+        ASSERT_FALSE(h.Line().empty());
+        const long before = Sleeps(h.pid());
+        h.Send(c.late);
+        const std::string late = h.Line(5000);
+        const long slept = Sleeps(h.pid()) - before;
+        EXPECT_EQ(late.substr(0, std::string(c.lateAnswer).size()), c.lateAnswer) << late;
+        // Woken by the line and by the end of the lookup, not every few milliseconds (a
+        // step of 10 ms would be 40 wake-ups here).
+        ASSERT_GE(before, 0);
+        EXPECT_LT(slept, 12) << "times the helper went to sleep during one lookup of " << kAnswerAfterMs << " ms";
+        h.Send(c.never);
+        EXPECT_EQ(h.Line(8000), c.neverAnswer);
+        EXPECT_EQ(h.Finish(), 0);
+    }
 }
 
 }  // namespace
