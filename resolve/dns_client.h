@@ -52,7 +52,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolve/winsock.h"
+#include "wsock/winsock.h"
 #include "sitelists/site_entries.h"
 
 namespace resolve {

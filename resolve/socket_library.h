@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "resolve/winsock.h"
+#include "wsock/winsock.h"
 
 namespace resolve {
 

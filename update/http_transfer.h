@@ -45,7 +45,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolve/winsock.h"
+#include "wsock/winsock.h"
 #include "ui/types.h"
 
 namespace update {

@@ -185,7 +185,7 @@ TEST_F(AboutBoxTest, TheSourceCodeShownIsTheOneInMemoryTheStoredOneOrTheDefault)
 // With no source code anywhere, the box settles the default code and the next download
 // identifies the installation with it.
 TEST_F(AboutBoxTest, ALaterDownloadSendsTheDefaultSourceCodeTheBoxSettled) {
-    const std::string library = std::string(VELDANA_BUILD_DIR) + "/resolve/WSOCK32.DLL";
+    const std::string library = std::string(VELDANA_BUILD_DIR) + "/wsock/WSOCK32.DLL";
     ASSERT_TRUE(std::filesystem::exists(library)) << "build the wsock32 target first";
     std::filesystem::copy_file(library, install.file("WSOCK32.DLL"));
 

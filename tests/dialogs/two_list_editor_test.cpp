@@ -264,7 +264,7 @@ TEST_F(TwoListEditorTest, NoTimerRunsWhileTheImageHoldsUnsavedLists) {
     watching.onStuck = [](const std::string& s) { FAIL() << "stuck:\n" << s; };
     InstallLists();
     std::filesystem::create_directories(install.windowsDir() + "/SYSTEM");
-    std::filesystem::copy_file(std::string(VELDANA_BUILD_DIR) + "/resolve/WSOCK32.DLL",
+    std::filesystem::copy_file(std::string(VELDANA_BUILD_DIR) + "/wsock/WSOCK32.DLL",
                                install.windowsDir() + "/SYSTEM/WSOCK32.DLL");
     progress::InstallProgressWindow();
     StoreBothKinds();

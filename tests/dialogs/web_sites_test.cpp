@@ -100,7 +100,7 @@ class WebSitesDialogTest : public ::testing::Test {
     // The socket library where the console finds it: the Windows SYSTEM directory.
     void InstallSocketLibrary() {
         std::filesystem::create_directories(install.windowsDir() + "/SYSTEM");
-        std::filesystem::copy_file(std::string(VELDANA_BUILD_DIR) + "/resolve/WSOCK32.DLL",
+        std::filesystem::copy_file(std::string(VELDANA_BUILD_DIR) + "/wsock/WSOCK32.DLL",
                                    install.windowsDir() + "/SYSTEM/WSOCK32.DLL");
     }
     // USER.LST holding these entries (and nothing else).

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 #include "update/http_transfer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

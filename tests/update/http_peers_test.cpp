@@ -18,7 +18,7 @@
 #include "platform/files.h"
 #include "resolve/socket_library.h"
 #include "tests/support/temp_install.h"
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 #include "ui/headless.h"
 #include "ui/window.h"
 #include "update/http_transfer.h"

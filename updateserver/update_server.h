@@ -52,7 +52,7 @@ struct ServerConfig {
     std::string portFile;                     // written with the bound port once listening
     std::uint64_t rateBytesPerSecond = 0;  // each body sent at most this fast; 0: no limit
 
-    // Limits against slow or greedy clients (see docs/update-server.md for sizing them).
+    // Limits against slow or greedy clients (see updateserver/update-server.md for sizing them).
     int headSeconds = 10;                   // a request head must be whole this soon
     int idleSeconds = 20;                   // the window over which a body must move ...
     std::uint64_t minRateBytesPerSecond = 1024;  // ... at least this fast on average; 0: off

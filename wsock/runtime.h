@@ -23,7 +23,7 @@
 #include <functional>
 #include <span>
 
-#include "resolve/winsock.h"
+#include "wsock/winsock.h"
 
 namespace wsock {
 

@@ -1,5 +1,5 @@
 // The Windows Sockets 1.1 interface as the console binds it: the types, constants and
-// entry signatures shared by the socket library (resolve/wsock/, built as WSOCK32.DLL)
+// entry signatures shared by the socket library (wsock/, built as WSOCK32.DLL)
 // and by the code that loads it. Nothing here depends on the system's socket headers.
 //
 // Several names below are also macros of the system headers (AF_INET, INADDR_ANY,

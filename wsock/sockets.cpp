@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "resolve/winsock.h"
-#include "resolve/wsock/api.h"
-#include "resolve/wsock/posix.h"
-#include "resolve/wsock/runtime.h"
+#include "wsock/winsock.h"
+#include "wsock/api.h"
+#include "wsock/posix.h"
+#include "wsock/runtime.h"
 
 namespace wsock {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 
 namespace {
 
@@ -413,9 +413,9 @@ TEST(UpdateServerLimits, AsAServiceItBindsALowPortWithTheCapabilityAndThenGivesI
     EXPECT_EQ(server.Stop(), 0);
 }
 
-// The service unit and the config example that deploy/update-server ships.
+// The service unit and the config example that updateserver/deploy ships.
 TEST(UpdateServerLimits, TheShippedServiceFilesAreValid) {
-    const std::string deploy = std::string(VELDANA_SOURCE_DIR) + "/deploy/update-server";
+    const std::string deploy = std::string(VELDANA_SOURCE_DIR) + "/updateserver/deploy";
     ServerConfig config;
     std::string error;
     ASSERT_TRUE(ParseArguments({"--config", deploy + "/update-server.conf"}, config, error)) << error;

@@ -3,7 +3,7 @@
 // Only the Windows-side types are used, so that the export file needs no system header.
 #pragma once
 
-#include "resolve/winsock.h"
+#include "wsock/winsock.h"
 
 namespace wsock {
 

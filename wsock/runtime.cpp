@@ -1,4 +1,4 @@
-#include "resolve/wsock/runtime.h"
+#include "wsock/runtime.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "resolve/wsock/api.h"
-#include "resolve/wsock/posix.h"
+#include "wsock/api.h"
+#include "wsock/posix.h"
 
 namespace wsock {
 namespace {

@@ -1,10 +1,10 @@
 // veldana-update-server: serves list files under the update contract (see
-// docs/update-server.md and tools/update_server.h).
+// updateserver/update-server.md and updateserver/update_server.h).
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kUsage =
     "           [--workers N]\n"
     "Serves GET /filedown/NUMBER with the file configured for NUMBER and the vd-* headers.\n"
     "Default listen address 127.0.0.1:8080; port 0 picks a free port (see --port-file).\n"
-    "SIGHUP reads the options and config files again. See docs/update-server.md.\n";
+    "SIGHUP reads the options and config files again. See updateserver/update-server.md.\n";
 
 }  // namespace
 

@@ -38,7 +38,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 
 namespace updateserver {
 namespace {

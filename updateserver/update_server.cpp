@@ -1,4 +1,4 @@
-#include "tools/update_server.h"
+#include "updateserver/update_server.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

@@ -1,4 +1,4 @@
-#include "resolve/wsock/posix.h"
+#include "wsock/posix.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "dbread/canonical.h"
-#include "resolve/winsock.h"
-#include "resolve/wsock/api.h"
-#include "resolve/wsock/posix.h"
-#include "resolve/wsock/runtime.h"
+#include "wsock/winsock.h"
+#include "wsock/api.h"
+#include "wsock/posix.h"
+#include "wsock/runtime.h"
 
 namespace wsock {
 namespace {
