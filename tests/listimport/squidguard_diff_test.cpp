@@ -29,7 +29,7 @@
 
 #include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 namespace {
 

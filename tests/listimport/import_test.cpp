@@ -13,7 +13,7 @@
 #include "dbread/text.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 #include <dirent.h>
 #include <fcntl.h>
