@@ -1,36 +1,33 @@
 #include "filter/published_policy.h"
 
+#include <optional>
+
 #include "dbread/text.h"
 
 namespace filter {
 namespace {
 
-// A value as the console reads it: its first `taken` characters, or `fallback` when the
-// value is not there.
-std::string Taken(const platform::RegistryValues& values, std::string_view name,
-                  std::string_view fallback, std::size_t taken) {
-    auto it = values.find(name);
-    std::string text = it == values.end() ? std::string(fallback) : it->second;
-    if (taken > 0 && text.size() > taken) text.resize(taken);
-    return text;
+using dbread::PolicyKeyId;
+
+// A value as the console reads it: by the contract's name, default and kept length.
+std::string Text(const platform::RegistryValues& values, PolicyKeyId id) {
+    const dbread::PolicyValue& value = dbread::PolicyValueOf(id);
+    std::optional<std::string_view> stored;
+    if (auto it = values.find(value.name); it != values.end()) stored = it->second;
+    return dbread::ReaderText(value, stored);
 }
 
-std::string Whole(const platform::RegistryValues& values, std::string_view name) {
-    return Taken(values, name, "", 0);
+long Number(const platform::RegistryValues& values, PolicyKeyId id) {
+    return dbread::DecimalValue(Text(values, id));
 }
 
-long Number(const platform::RegistryValues& values, std::string_view name,
-            std::string_view fallback, std::size_t taken) {
-    return dbread::DecimalValue(Taken(values, name, fallback, taken));
-}
-
-PeriodPolicy Period(const platform::RegistryValues& values, std::string_view content,
-                    std::string_view web, std::string_view list) {
+PeriodPolicy Period(const platform::RegistryValues& values, PolicyKeyId content, PolicyKeyId web,
+                    PolicyKeyId list) {
     PeriodPolicy p;
-    p.categories = static_cast<std::uint16_t>(Number(values, content, "16383", 6));
-    const long access = Number(values, web, "1", 2);
+    p.categories = static_cast<std::uint16_t>(Number(values, content));
+    const long access = Number(values, web);
     p.access = access >= 1 && access <= 3 ? static_cast<WebAccess>(access) : WebAccess::kFiltered;
-    const long choice = Number(values, list, "0", 2);
+    const long choice = Number(values, list);
     p.list = choice >= 0 && choice <= 3 ? static_cast<ListChoice>(choice) : ListChoice::kRestricted;
     return p;
 }
@@ -38,23 +35,24 @@ PeriodPolicy Period(const platform::RegistryValues& values, std::string_view con
 }  // namespace
 
 PublishedPolicy ReadPublishedPolicy(const platform::RegistryValues& values) {
+    using namespace dbread;
     PublishedPolicy p;
-    p.work = Period(values, "NormalContent", "NormalWEB", "NormalVeldaYES");
-    p.leisure = Period(values, "LeisureContent", "LeisureWEB", "LeisureVeldaYES");
-    p.hours.days = Taken(values, "DaysOfOperation", "0111110", 8);
-    p.hours.amStart = Number(values, "AM_Start", "33", 4);
-    p.hours.amEnd = Number(values, "AM_End", "48", 4);
-    p.hours.pmStart = Number(values, "PM_Start", "52", 4);
-    p.hours.pmEnd = Number(values, "PM_End", "69", 4);
-    p.logSites = Number(values, "LogSites", "0", 2) == 1;
-    p.redirect = Taken(values, "RedirectedSite", "", 64);
-    p.restrictedFile = Whole(values, "IPNormalDataFile");
-    p.approvedFile = Whole(values, "IPLeisureDataFile");
-    p.noneNotFile = Whole(values, "NoneNOTFile");
-    p.noneYesFile = Whole(values, "NoneYESFile");
-    p.dnsFile = Whole(values, "DNSDataFile");
-    p.dataChanged = Whole(values, "VELDADATA_Changed");
-    p.binChanged = Whole(values, "VELDABIN_Changed");
+    p.work = Period(values, kPolicyNormalContent, kPolicyNormalWeb, kPolicyNormalVeldaYes);
+    p.leisure = Period(values, kPolicyLeisureContent, kPolicyLeisureWeb, kPolicyLeisureVeldaYes);
+    p.hours.days = Text(values, kPolicyDaysOfOperation);
+    p.hours.amStart = Number(values, kPolicyAmStart);
+    p.hours.amEnd = Number(values, kPolicyAmEnd);
+    p.hours.pmStart = Number(values, kPolicyPmStart);
+    p.hours.pmEnd = Number(values, kPolicyPmEnd);
+    p.logSites = Number(values, kPolicyLogSites) == 1;
+    p.redirect = Text(values, kPolicyRedirectedSite);
+    p.restrictedFile = Text(values, kPolicyNormalDataFile);
+    p.approvedFile = Text(values, kPolicyLeisureDataFile);
+    p.noneNotFile = Text(values, kPolicyNoneNotFile);
+    p.noneYesFile = Text(values, kPolicyNoneYesFile);
+    p.dnsFile = Text(values, kPolicyDnsDataFile);
+    p.dataChanged = Text(values, kPolicyDataChanged);
+    p.binChanged = Text(values, kPolicyBinChanged);
     return p;
 }
 

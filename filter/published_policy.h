@@ -1,7 +1,8 @@
-// The policy as the console publishes it for the filter: the text values under the filter
-// service's policy key, read with the defaults and the lengths the console writes them
-// with, and the rule that tells work time from leisure time. Pure code: the values come in
-// as a map (platform::ReadRegistryKeyValues reads them from the store).
+// The policy as the console publishes it for the filter: the text values under the policy
+// key, read by the policy contract (dbread/contract.h: names, defaults and kept lengths, the
+// same the console reads them with), and the rule that tells work time from leisure time.
+// Pure code: the values come in as a map (platform::ReadRegistryKeyValues reads them from
+// the store).
 #pragma once
 
 #include <cstdint>
@@ -9,30 +10,34 @@
 #include <string>
 #include <string_view>
 
+#include "dbread/contract.h"
 #include "platform/registry.h"
 
 namespace filter {
 
 // The key the console publishes under, below HKEY_LOCAL_MACHINE.
-inline constexpr std::string_view kPolicyKey =
-    "SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services";
+inline constexpr std::string_view kPolicyKey = dbread::kPolicyKeyPath;
 
-// NormalWEB / LeisureWEB.
-enum class WebAccess { kFiltered = 1, kFull = 2, kNone = 3 };
-// NormalVeldaYES / LeisureVeldaYES.
-enum class ListChoice { kRestricted = 0, kApproved = 1, kRestrictionsOnly = 2, kApprovalsOnly = 3 };
+// NormalWEB / LeisureWEB, NormalVeldaYES / LeisureVeldaYES.
+using WebAccess = dbread::WebAccess;
+using ListChoice = dbread::ListChoice;
 
 struct PeriodPolicy {
-    std::uint16_t categories = 16383;  // NormalContent / LeisureContent
-    WebAccess access = WebAccess::kFiltered;
-    ListChoice list = ListChoice::kRestricted;
+    // NormalContent / LeisureContent
+    std::uint16_t categories =
+        static_cast<std::uint16_t>(dbread::DefaultNumber(dbread::kPolicyNormalContent));
+    WebAccess access = static_cast<WebAccess>(dbread::DefaultNumber(dbread::kPolicyNormalWeb));
+    ListChoice list = static_cast<ListChoice>(dbread::DefaultNumber(dbread::kPolicyNormalVeldaYes));
 };
 
 // Work time is [amStart, amEnd) and [pmStart, pmEnd) in quarter hours since midnight, on
 // the days marked '1' (Sunday first).
 struct WorkHours {
-    std::string days = "0111110";
-    long amStart = 33, amEnd = 48, pmStart = 52, pmEnd = 69;
+    std::string days = dbread::PolicyValueOf(dbread::kPolicyDaysOfOperation).defaultText;
+    long amStart = dbread::DefaultNumber(dbread::kPolicyAmStart);
+    long amEnd = dbread::DefaultNumber(dbread::kPolicyAmEnd);
+    long pmStart = dbread::DefaultNumber(dbread::kPolicyPmStart);
+    long pmEnd = dbread::DefaultNumber(dbread::kPolicyPmEnd);
 };
 
 struct PublishedPolicy {
@@ -44,12 +49,12 @@ struct PublishedPolicy {
     // NoneNOTFile, NoneYESFile, DNSDataFile.
     std::string restrictedFile, approvedFile, noneNotFile, noneYesFile, dnsFile;
     std::string dataChanged;  // VELDADATA_Changed
-    std::string binChanged;   // VELDABIN_Changed: "0" while a rebuild runs
+    std::string binChanged;   // VELDABIN_Changed: dbread::kFlagRebuilding while a rebuild runs
 };
 
-// Each value read as the console reads it back: at most its published number of
-// characters, missing ones taking the console's default. An access value other than 1..3
-// counts as filtered, a list choice other than 0..3 as the restricted list.
+// Each value read as the console reads it back (dbread::ReaderText): at most its kept number
+// of characters, a missing, empty or overlong one taking the default. An access value other
+// than 1..3 counts as filtered, a list choice other than 0..3 as the restricted list.
 PublishedPolicy ReadPublishedPolicy(const platform::RegistryValues& values);
 
 // True when `local` falls into leisure time, by the console's rule: a day marked '0' is

@@ -1,5 +1,8 @@
 #include "policy/policy.h"
 
+#include <map>
+#include <utility>
+
 #include "filter/published_policy.h"
 #include "platform/clock.h"
 #include "platform/process_state.h"
@@ -30,7 +33,8 @@ std::string ReadAndWriteBack(int keyId) {
 
 void StoreChoices(const PeriodChoices& choices, int contentKey, int webKey, int newsKey,
                   std::uint16_t& modelMask, std::uint16_t& modelWeb) {
-    long stored = DecimalValue(ReadSetting(contentKey, {}, "16383"));
+    const long stored =
+        DecimalValue(ReadSetting(contentKey, {}, SettingKey(contentKey).defaultText));
     std::uint16_t web = choices.noneButton ? kWebNone : choices.fullButton ? kWebFull : kWebFiltered;
     std::string webText = std::to_string(web);
     WriteSetting(webKey, {}, webText);
@@ -62,20 +66,46 @@ int PublishPolicy(const Publication& publication) {
     return ok;
 }
 
+// The database each path value names, by GetDatabasePath's numbering; -1 for none.
+int DatabaseIndex(int keyId) {
+    constexpr std::pair<int, int> kPaths[] = {{kKeyNormalDataFile, 0}, {kKeyLeisureDataFile, 1},
+                                              {kKeyNoneNotFile, 2},    {kKeyNoneYesFile, 3}};
+    for (const auto& [key, which] : kPaths)
+        if (key == keyId) return which;
+    return -1;
+}
+
 int PublishValues() {
     FilterPolicy& p = g_policy.policy;
 
-    std::string path;
-    GetDatabasePath(path, 0);
-    WriteSetting(kKeyNormalDataFile, {}, path);
-    GetDatabasePath(path, 1);
-    WriteSetting(kKeyLeisureDataFile, {}, path);
-    GetDatabasePath(path, 2);
-    WriteSetting(kKeyNoneNotFile, {}, path);
-    GetDatabasePath(path, 3);
-    WriteSetting(kKeyNoneYesFile, {}, path);
+    // The contract's values in its order: the database paths, the values kept with their
+    // defaults, the block page, and the announcement last.
+    std::map<int, std::string> kept;
+    int announced = 0;
+    for (const dbread::PolicyValue& v : dbread::kPolicyValues) {
+        std::string text;
+        switch (v.publication) {
+            case dbread::Publication::kNotPublished:
+                break;
+            case dbread::Publication::kDatabasePath:
+                if (GetDatabasePath(text, DatabaseIndex(v.keyId))) WriteSetting(v.keyId, {}, text);
+                break;
+            case dbread::Publication::kWithDefault:
+                kept[v.keyId] = ReadAndWriteBack(v.keyId);
+                break;
+            case dbread::Publication::kBlockPage:
+                text = ReadTableSetting(v.keyId);
+                if (text.size() < kMinRedirectLength) text = DefaultBlockPage();
+                WriteSetting(v.keyId, {}, text);
+                kept[v.keyId] = text;
+                break;
+            case dbread::Publication::kAnnouncement:
+                announced = WriteSetting(v.keyId, {}, dbread::kFlagSet);
+                break;
+        }
+    }
 
-    auto number = [](int keyId) { return DecimalValue(ReadAndWriteBack(keyId)); };
+    auto number = [&](int keyId) { return DecimalValue(kept[keyId]); };
     p.workMask = static_cast<std::uint16_t>(number(kKeyNormalContent));
     p.leisureMask = static_cast<std::uint16_t>(number(kKeyLeisureContent));
     p.workWeb = static_cast<std::uint16_t>(number(kKeyNormalWeb));
@@ -86,15 +116,10 @@ int PublishValues() {
     p.amEnd = static_cast<std::uint16_t>(number(kKeyAmEnd));
     p.pmStart = static_cast<std::uint16_t>(number(kKeyPmStart));
     p.pmEnd = static_cast<std::uint16_t>(number(kKeyPmEnd));
-
-    p.days = ReadAndWriteBack(kKeyDaysOfOperation);
+    p.days = kept[kKeyDaysOfOperation];
     p.logSites = static_cast<std::uint32_t>(number(kKeyLogSites));
-
-    p.redirectPage = ReadTableSetting(kKeyRedirectedSite);
-    if (p.redirectPage.size() < kMinRedirectLength) p.redirectPage = DefaultBlockPage();
-    WriteSetting(kKeyRedirectedSite, {}, p.redirectPage);
-
-    return WriteSetting(kKeyDataChanged, {}, "1") == 1 ? 1 : 0;
+    p.redirectPage = kept[kKeyRedirectedSite];
+    return announced == 1 ? 1 : 0;
 }
 
 void StoreWorkChoices(const PeriodChoices& choices) {

@@ -1,28 +1,36 @@
 // The filter policy: the console's copy of the values the filter reads, the rule that
 // tells work time from leisure time, the storing of the Headquarters dialog's choices,
-// and the publication of the values, which ends with VELDADATA_Changed = "1" so that
-// the filter never sees the flag before the values it announces.
+// and the publication of the values (in the order and with the defaults of the policy
+// contract, dbread/contract.h), which ends with VELDADATA_Changed = "1" so that the filter
+// never sees the flag before the values it announces.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "dbread/contract.h"
 #include "ui/types.h"
 
 namespace policy {
 
-constexpr std::uint16_t kDefaultCategoryMask = 16383;
+constexpr std::uint16_t kDefaultCategoryMask =
+    static_cast<std::uint16_t>(dbread::DefaultNumber(dbread::kPolicyNormalContent));
 
-// Web access coding of NormalWEB / LeisureWEB.
-enum : std::uint16_t { kWebFiltered = 1, kWebFull = 2, kWebNone = 3 };
+// Web access coding of NormalWEB / LeisureWEB (dbread::WebAccess).
+enum : std::uint16_t {
+    kWebFiltered = static_cast<std::uint16_t>(dbread::WebAccess::kFiltered),
+    kWebFull = static_cast<std::uint16_t>(dbread::WebAccess::kFull),
+    kWebNone = static_cast<std::uint16_t>(dbread::WebAccess::kNone),
+};
 
-// List selection coding of NormalVeldaYES / LeisureVeldaYES.
+// List selection coding of NormalVeldaYES / LeisureVeldaYES (dbread::ListChoice).
 enum : std::uint32_t {
-    kListRestricted = 0,
-    kListApproved = 1,
-    kListAdditionalRestrictionsOnly = 2,
-    kListAdditionalApprovalsOnly = 3,
+    kListRestricted = static_cast<std::uint32_t>(dbread::ListChoice::kRestricted),
+    kListApproved = static_cast<std::uint32_t>(dbread::ListChoice::kApproved),
+    kListAdditionalRestrictionsOnly =
+        static_cast<std::uint32_t>(dbread::ListChoice::kRestrictionsOnly),
+    kListAdditionalApprovalsOnly = static_cast<std::uint32_t>(dbread::ListChoice::kApprovalsOnly),
 };
 
 struct FilterPolicy {

@@ -1,8 +1,11 @@
 #include "settings/settings_store.h"
 
+#include <algorithm>
 #include <array>
-#include <climits>
+#include <cstdio>
+#include <optional>
 
+#include "platform/process_state.h"
 #include "platform/registry.h"
 #include "resources/string_table.h"
 
@@ -12,26 +15,14 @@ namespace {
 constexpr std::string_view kServicesPath = "SYSTEM\\CurrentControlSet\\Services";
 constexpr std::string_view kFilterService = "W3Velda";
 constexpr std::string_view kWebService = "W3SVC";
-constexpr int kPolicySectionString = 2335;   // "Services"
-constexpr int kConsoleSectionString = 1616;  // "Veldana"
+constexpr int kPolicySectionString = 2335;      // "Services", the last part of the policy key
+constexpr int kConsoleSectionString = 1616;     // "Veldana"
 constexpr int kWebServiceSectionString = 2437;  // "Parameters"
 constexpr int kFilterDllsString = 5137;         // "Filter DLLs"
 
+// The console's and the web service's values; the policy section's come from the contract.
 using L = SettingKeyInfo;
 constexpr std::array kKeyTable = {
-    // policy section
-    L{5116, L::kPolicy, nullptr, 0},   L{5117, L::kPolicy, nullptr, 0},
-    L{5144, L::kPolicy, nullptr, 0},   L{5145, L::kPolicy, nullptr, 0},
-    L{5118, L::kPolicy, nullptr, 0},   L{5119, L::kPolicy, "33", 4},
-    L{5120, L::kPolicy, "48", 4},      L{5121, L::kPolicy, "52", 4},
-    L{5122, L::kPolicy, "69", 4},      L{5125, L::kPolicy, "0111110", 8},
-    L{5126, L::kPolicy, nullptr, 0},   L{5141, L::kPolicy, nullptr, 0},
-    L{5128, L::kPolicy, "1", 2},       L{5127, L::kPolicy, "1", 2},
-    L{5130, L::kPolicy, nullptr, 0},   L{5129, L::kPolicy, nullptr, 0},
-    L{5131, L::kPolicy, "16383", 6},   L{5132, L::kPolicy, "16383", 6},
-    L{5135, L::kPolicy, "0", 2},       L{5136, L::kPolicy, "0", 2},
-    L{5133, L::kPolicy, "0", 2},       L{5134, L::kPolicy, "", 64},
-    L{5142, L::kPolicy, "", 128},      L{5143, L::kPolicy, "", 10},
     // console section
     L{5002, L::kConsole, "", 14},      L{5003, L::kConsole, "", 14},
     L{5004, L::kConsole, nullptr, 0},  L{5018, L::kConsole, nullptr, 0},
@@ -43,10 +34,49 @@ constexpr std::array kKeyTable = {
     L{5137, L::kWebService, "", 511},
 };
 
+struct SettingsStoreState {
+    bool overridesChecked = false;  // the deployment texts were compared with the contract
+};
+SettingsStoreState g_store;
+
+void ResetSettingsStore() { g_store = SettingsStoreState{}; }
+const platform::StateReset kResetSettingsStore{platform::StateLayer::kSettings,
+                                               &ResetSettingsStore};
+
+std::string_view PolicySectionName() {
+    return dbread::kPolicyKeyPath.substr(dbread::kPolicyKeyPath.rfind('\\') + 1);
+}
+
+// The filter reads the policy values by the contract's names, as the proxy's user, without
+// the console's deployment texts: an override of one of those names (or of the policy key's
+// section) would split the two programs, so it is ignored, and said once.
+void RefuseRenamedPolicyValues() {
+    if (g_store.overridesChecked) return;
+    g_store.overridesChecked = true;
+    std::string ids;
+    auto note = [&](int id, std::string_view fixed) {
+        if (resources::LoadStr(id) != fixed) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+    };
+    note(kPolicySectionString, PolicySectionName());
+    for (const dbread::PolicyValue& v : dbread::kPolicyValues) note(v.keyId, v.name);
+    if (!ids.empty())
+        std::fprintf(stderr,
+                     "veldana: STRINGS.INI renames the policy key or values (strings %s), which "
+                     "the filter reads by their fixed names: the override is ignored\n",
+                     ids.c_str());
+}
+
 // Where a value lives: its key path and its name. False when a caller-named
 // identifier has no name.
 bool Locate(int keyId, std::string_view name, std::string& path, std::string& valueName,
             bool& webService) {
+    if (const dbread::PolicyValue* v = dbread::FindPolicyValueById(keyId)) {
+        RefuseRenamedPolicyValues();
+        valueName = std::string(v->name);
+        path = std::string(dbread::kPolicyKeyPath);
+        webService = false;
+        return true;
+    }
     SettingKeyInfo info = SettingKey(keyId);
     int section = kConsoleSectionString;
     if (info.location == L::kCallerNamed) {
@@ -54,7 +84,6 @@ bool Locate(int keyId, std::string_view name, std::string& path, std::string& va
         valueName = std::string(name);
     } else {
         valueName = resources::LoadStr(keyId);
-        if (info.location == L::kPolicy) section = kPolicySectionString;
         if (info.location == L::kWebService) section = kWebServiceSectionString;
     }
     webService = valueName == resources::LoadStr(kFilterDllsString);
@@ -62,6 +91,21 @@ bool Locate(int keyId, std::string_view name, std::string& path, std::string& va
            std::string(webService ? kWebService : kFilterService) + "\\" +
            resources::LoadStr(section);
     return true;
+}
+
+// The stored text of a value (cut at a stored terminator), or nothing when it is not there
+// or cannot be read.
+std::optional<std::string> StoredText(const std::string& path, const std::string& valueName) {
+    platform::RegKey key;
+    if (platform::RegOpenKey(platform::HkeyLocalMachine(), path, key) != platform::kErrSuccess)
+        return std::nullopt;
+    unsigned type = 0;
+    std::string data;
+    if (platform::RegQueryValue(key, valueName, type, data, kMaxSettingLength) !=
+        platform::kErrSuccess)
+        return std::nullopt;
+    data.resize(std::min(data.size(), data.find('\0')));
+    return data;
 }
 
 // Makes sure Services\W3Velda\<section> exists, level by level.
@@ -86,6 +130,8 @@ bool EnsureFilterKeys(const std::string& path) {
 }  // namespace
 
 SettingKeyInfo SettingKey(int keyId) {
+    if (const dbread::PolicyValue* v = dbread::FindPolicyValueById(keyId))
+        return SettingKeyInfo{keyId, L::kPolicy, v->defaultText, v->kept};
     for (const auto& k : kKeyTable)
         if (k.id == keyId) return k;
     return SettingKeyInfo{keyId, L::kCallerNamed, "", 64};
@@ -101,20 +147,7 @@ std::string ReadSetting(int keyId, std::string_view name, std::string_view defau
     std::string path, valueName;
     bool web = false;
     if (!Locate(keyId, name, path, valueName, web)) return {};
-
-    std::string text;
-    platform::RegKey key;
-    if (platform::RegOpenKey(platform::HkeyLocalMachine(), path, key) == platform::kErrSuccess) {
-        unsigned type = 0;
-        std::string data;
-        if (platform::RegQueryValue(key, valueName, type, data, kMaxSettingLength) ==
-            platform::kErrSuccess) {
-            // A stored terminator (or anything after one) is not part of the text.
-            text = data.substr(0, data.find('\0'));
-        }
-    }
-    if (text.empty()) text = std::string(defaultText);
-    return text;
+    return dbread::ReaderText(StoredText(path, valueName), defaultText, 0);
 }
 
 int WriteSetting(int keyId, std::string_view name, std::string_view valueText) {
@@ -134,10 +167,11 @@ int WriteSetting(int keyId, std::string_view name, std::string_view valueText) {
 
 std::string ReadTableSetting(int keyId, std::string_view name) {
     SettingKeyInfo info = SettingKey(keyId);
-    std::string text = ReadSetting(keyId, name, info.defaultText ? info.defaultText : "");
-    if (info.chars != 0 && text.size() > info.chars) text.resize(info.chars);
-    return text;
+    std::string path, valueName;
+    bool web = false;
+    if (!Locate(keyId, name, path, valueName, web)) return {};
+    return dbread::ReaderText(StoredText(path, valueName), info.defaultText ? info.defaultText : "",
+                              info.chars);
 }
-
 
 }  // namespace settings

@@ -5,6 +5,9 @@
 //   policy section   SYSTEM\CurrentControlSet\Services\W3Velda\Services  (read by the filter)
 //   console section  SYSTEM\CurrentControlSet\Services\W3Velda\Veldana
 //   web service      SYSTEM\CurrentControlSet\Services\W3SVC\Parameters  ("Filter DLLs")
+// The policy section's values, their names, defaults and lengths are those of the policy
+// contract (dbread/contract.h), which the filter reads too: their names never come from the
+// deployment texts (an override in STRINGS.INI is ignored, and said once on standard error).
 // Identifiers outside the table (5138 "DNS Servers" among them) are caller-named values
 // in the console section. Values are REG_SZ without a terminator, at most 1536
 // characters; writing an empty text deletes the value.
@@ -13,12 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "dbread/contract.h"
 #include "dbread/text.h"
 
 namespace settings {
 
 // Key identifiers.
 enum : int {
+    // the console section
     kKeyYesDownloadDay = 5002,     // QTXPYDLD
     kKeyNotDownloadDay = 5003,     // QTXPNDLD
     kKeyCompiledListDate = 5004,   // QTXPCND
@@ -29,37 +34,40 @@ enum : int {
     kKeyApprovedEntries = 5094,    // QTXPAIE
     kKeyRestrictedEntries = 5095,  // QTXPANE
     kKeyNotListReplacement = 5115, // QTXPCBRF
-    kKeyNormalDataFile = 5116,     // IPNormalDataFile
-    kKeyLeisureDataFile = 5117,    // IPLeisureDataFile
-    kKeyDnsDataFile = 5118,        // DNSDataFile
-    kKeyAmStart = 5119,
-    kKeyAmEnd = 5120,
-    kKeyPmStart = 5121,
-    kKeyPmEnd = 5122,
-    kKeyDaysOfOperation = 5125,
-    kKeyBinChanged = 5126,         // VELDABIN_Changed
-    kKeyLeisureWeb = 5127,
-    kKeyNormalWeb = 5128,
-    kKeyLeisureNews = 5129,
-    kKeyNormalNews = 5130,
-    kKeyNormalContent = 5131,
-    kKeyLeisureContent = 5132,
-    kKeyLogSites = 5133,
-    kKeyRedirectedSite = 5134,
-    kKeyNormalVeldaYes = 5135,
-    kKeyLeisureVeldaYes = 5136,
-    kKeyFilterDlls = 5137,         // "Filter DLLs"
-    kKeyDnsServers = 5138,         // caller-named QTXDNS1..QTXDNS4
     kKeyAutoDownload = 5139,
     kKeyYesListReplacement = 5140, // QTXLCBRF
-    kKeyDataChanged = 5141,        // VELDADATA_Changed
-    kKeyProxyServer = 5142,        // QTXPXYSVR
-    kKeyProxyPort = 5143,          // QTXPXYPRT
-    kKeyNoneNotFile = 5144,
-    kKeyNoneYesFile = 5145,
+    // the web service
+    kKeyFilterDlls = 5137,         // "Filter DLLs"
+    // caller-named QTXDNS1..QTXDNS4 in the console section
+    kKeyDnsServers = 5138,
+    // the policy section: the contract's values
+    kKeyNormalDataFile = dbread::kPolicyNormalDataFile,
+    kKeyLeisureDataFile = dbread::kPolicyLeisureDataFile,
+    kKeyDnsDataFile = dbread::kPolicyDnsDataFile,
+    kKeyAmStart = dbread::kPolicyAmStart,
+    kKeyAmEnd = dbread::kPolicyAmEnd,
+    kKeyPmStart = dbread::kPolicyPmStart,
+    kKeyPmEnd = dbread::kPolicyPmEnd,
+    kKeyDaysOfOperation = dbread::kPolicyDaysOfOperation,
+    kKeyBinChanged = dbread::kPolicyBinChanged,
+    kKeyLeisureWeb = dbread::kPolicyLeisureWeb,
+    kKeyNormalWeb = dbread::kPolicyNormalWeb,
+    kKeyLeisureNews = dbread::kPolicyLeisureNews,
+    kKeyNormalNews = dbread::kPolicyNormalNews,
+    kKeyNormalContent = dbread::kPolicyNormalContent,
+    kKeyLeisureContent = dbread::kPolicyLeisureContent,
+    kKeyLogSites = dbread::kPolicyLogSites,
+    kKeyRedirectedSite = dbread::kPolicyRedirectedSite,
+    kKeyNormalVeldaYes = dbread::kPolicyNormalVeldaYes,
+    kKeyLeisureVeldaYes = dbread::kPolicyLeisureVeldaYes,
+    kKeyDataChanged = dbread::kPolicyDataChanged,
+    kKeyProxyServer = dbread::kPolicyProxyServer,
+    kKeyProxyPort = dbread::kPolicyProxyPort,
+    kKeyNoneNotFile = dbread::kPolicyNoneNotFile,
+    kKeyNoneYesFile = dbread::kPolicyNoneYesFile,
 };
 
-constexpr std::size_t kMaxSettingLength = 1536;
+constexpr std::size_t kMaxSettingLength = dbread::kMaxValueLength;
 
 // Stored text of the value, or defaultText when it is absent, empty or longer than
 // kMaxSettingLength. `name` is used only for caller-named identifiers; without it

@@ -16,8 +16,6 @@ SiteListState g_sites;
 // a longer file is unscrambled whole with its own length, which needs it in memory).
 constexpr std::int64_t kMaxLoadedFile = 64 * 1024 * 1024;
 
-std::uint8_t Ror(std::uint8_t x) { return static_cast<std::uint8_t>((x >> 1) | (x << 7)); }
-
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // An index out of range is a caller's bug: it is clamped rather than let loose.
@@ -44,26 +42,6 @@ namespace {
 const platform::StateReset kResetSiteLists{platform::StateLayer::kSitelists, &ResetSiteLists};
 }  // namespace
 std::span<std::uint8_t> SiteListImage() { return g_sites.image; }
-
-void ScrambleSiteList(std::span<std::uint8_t> b) {
-    std::size_t n = b.size();
-    if (n == 0) return;
-    std::uint8_t s = static_cast<std::uint8_t>(n & 0xff);
-    for (std::size_t i = n - 1; i >= 1; --i) b[i] ^= Ror(b[i - 1]);
-    b[0] ^= Ror(b[n - 1]);
-    for (std::size_t i = n - 1; i >= 1; --i) b[i] ^= Ror(b[i - 1]);
-    b[0] ^= Ror(s);
-}
-
-void UnscrambleSiteList(std::span<std::uint8_t> b) {
-    std::uint8_t p = static_cast<std::uint8_t>(b.size() & 0xff);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (auto& byte : b) {
-            byte ^= Ror(p);
-            p = byte;
-        }
-    }
-}
 
 void LoadSiteList() {
     platform::FileHandle f(settings::OpenCatalogueFile(settings::kFileUserList,

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbread/scramble.h"
+
 namespace sitelists {
 
 constexpr std::size_t kSiteListImageSize = 204800;
@@ -51,10 +53,10 @@ SiteListState& SiteLists();
 void ResetSiteLists();
 std::span<std::uint8_t> SiteListImage();
 
-// In-place transforms of a range of at least 2 bytes; each undoes the other for the
-// same length.
-void ScrambleSiteList(std::span<std::uint8_t> bytes);
-void UnscrambleSiteList(std::span<std::uint8_t> bytes);
+// The on-disk transform of USER.LST and the list files (dbread/scramble.h), under the
+// names its callers know.
+inline void ScrambleSiteList(std::span<std::uint8_t> bytes) { dbread::Scramble(bytes); }
+inline void UnscrambleSiteList(std::span<std::uint8_t> bytes) { dbread::Unscramble(bytes); }
 
 // Reads USER.LST into the image; a file that cannot be opened leaves the image as it is.
 void LoadSiteList();

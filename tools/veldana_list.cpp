@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "dbread/list_file.h"
+#include "dbread/scramble.h"
 #include "dbread/text.h"
 #include "platform/files.h"
-#include "sitelists/site_list.h"
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 namespace {
 
@@ -342,7 +342,7 @@ int Make(const std::string& sourcePath, const std::string& outPath, std::optiona
     if (!dbread::DecodeListFile(BaseName(outPath), content, dbread::kAnyListKind, check, layout,
                                 why))
         return Error(outPath + ": the list made does not read back: " + why);
-    sitelists::ScrambleSiteList(content);
+    dbread::Scramble(content);
     if (!platform::WriteFileAtomically(outPath, content))
         return Error(outPath + ": cannot be written");
     std::printf(
@@ -611,7 +611,7 @@ bool LoadList(const std::string& file, Bytes& content, std::string& why) {
         why = file + ": shorter than 8 bytes: not a list file";
         return false;
     }
-    sitelists::UnscrambleSiteList(content);
+    dbread::Unscramble(content);
     return true;
 }
 

@@ -5,8 +5,14 @@
 //   veldana-reg delete KEY [/v NAME | /ve | /va] [/f]
 //   veldana-reg export FILE [KEY]      (default KEY: HKLM)
 //   veldana-reg import FILE
+//   veldana-reg check                  (the policy values against their schema)
+//   veldana-reg schema                 (the policy values' schema, as a Markdown table)
 // KEY is HKLM\... or HKEY_LOCAL_MACHINE\...; the store is the one VELDANA_REGISTRY (or
-// the installation's defaults) names. Exit status 0 on success, 1 on failure.
+// the installation's defaults) names. An `add` of a policy value outside its schema is made
+// and warned about. Exit status 0 on success, 1 on failure (for check: a value outside its
+// schema).
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dbread/contract.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
 #include "tools/regfile.h"
@@ -33,6 +40,8 @@ int Usage() {
         "       veldana-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
         "       veldana-reg export FILE [KEY]\n"
         "       veldana-reg import FILE\n"
+        "       veldana-reg check\n"
+        "       veldana-reg schema\n"
         "KEY is HKLM\\... or HKEY_LOCAL_MACHINE\\...; TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
         "REG_DWORD, REG_QWORD, REG_BINARY (hex digits) or REG_MULTI_SZ (items split by \\0).\n"
         "The store is $VELDANA_REGISTRY, or <windows dir>/registry.db.\n",
@@ -187,6 +196,52 @@ bool EncodeData(unsigned type, const std::string& text, std::string& out) {
     return true;
 }
 
+bool IsPolicyKey(std::string_view path) {
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    return path.size() == dbread::kPolicyKeyPath.size() &&
+           std::equal(path.begin(), path.end(), dbread::kPolicyKeyPath.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// Why a value of the policy key is outside the schema (dbread/contract.h); empty when it is not.
+std::string PolicyProblem(const std::string& name, unsigned type, const std::string& data) {
+    const dbread::PolicyValue* value = dbread::FindPolicyValue(name);
+    if (!value) return "not a policy value: neither the console nor the filter reads it";
+    std::string problem = dbread::PolicyValueProblem(*value, data.substr(0, data.find('\0')));
+    if (type != kRegSz) {
+        problem = "stored as " + TypeName(type) + ": readers take its bytes as text" +
+                  (problem.empty() ? "" : "; " + problem);
+    }
+    return problem;
+}
+
+// Lists the values of the policy key that are outside their schema.
+int Check() {
+    const std::string path(dbread::kPolicyKeyPath);
+    RegKey key;
+    if (long rc = OpenPath(path, key)) return Failure(rc);
+    std::string name, data;
+    unsigned type = 0;
+    long rc;
+    bool clean = true;
+    for (std::size_t i = 0; (rc = RegEnumValue(key, i, name, type, data)) == kErrSuccess; ++i) {
+        const std::string problem = PolicyProblem(name, type, data);
+        if (problem.empty()) continue;
+        if (clean) std::printf("\n%s\n", FullName(path).c_str());
+        clean = false;
+        std::printf("    %s: %s\n", name.c_str(), problem.c_str());
+    }
+    if (rc != kErrNoMoreItems) return Failure(rc);
+    if (!clean) {
+        std::fputs("ERROR: policy values outside their schema (veldana-reg schema)\n", stderr);
+        return 1;
+    }
+    std::puts("The policy values hold to their schema.");
+    return 0;
+}
+
 int Add(const std::string& path, const Options& o) {
     RegKey key;
     if (long rc = RegCreateKey(HkeyLocalMachine(), path, key)) return Failure(rc);
@@ -207,6 +262,11 @@ int Add(const std::string& path, const Options& o) {
     }
     if (long rc = RegSetValue(key, *o.value, type, bytes)) return Failure(rc);
     std::puts("The operation completed successfully.");
+    if (IsPolicyKey(path)) {
+        const std::string problem = PolicyProblem(*o.value, type, bytes);
+        if (!problem.empty())
+            std::fprintf(stderr, "WARNING: %s: %s\n", o.value->c_str(), problem.c_str());
+    }
     return 0;
 }
 
@@ -282,9 +342,14 @@ bool KeyArgument(const std::string& text, std::string& path) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 2) return Usage();
-    std::string op = args[0];
+    std::string op = args.empty() ? "" : args[0];
     for (auto& c : op) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (op == "check" && args.size() == 1) return Check();
+    if (op == "schema" && args.size() == 1) {
+        std::fputs(dbread::PolicySchemaMarkdown().c_str(), stdout);
+        return 0;
+    }
+    if (args.size() < 2) return Usage();
 
     if (op == "export") {
         if (args.size() > 3) return Usage();

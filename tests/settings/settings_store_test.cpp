@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry.h"
+#include "resources/string_table.h"
 #include "tests/support/temp_install.h"
 
 namespace {
@@ -160,6 +161,40 @@ TEST_F(SettingsStoreTest, BrokenStoresReadDefaultsAndFailWrites) {
     setenv("VELDANA_REGISTRY", (install.registryPath() + "/sub/registry.db").c_str(), 1);
     EXPECT_EQ(ReadTableSetting(kKeyAmStart), "33");
     EXPECT_EQ(WriteSetting(kKeyAmStart, {}, "30"), 0);
+}
+
+// The policy values are named by the contract, which the filter reads too: the built-in
+// texts agree with it, so a normal run says nothing.
+TEST_F(SettingsStoreTest, TheBuiltInNamesOfThePolicyValuesAreTheContracts) {
+    for (const dbread::PolicyValue& v : dbread::kPolicyValues)
+        EXPECT_EQ(resources::LoadStr(v.keyId), v.name) << v.keyId;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(WriteSetting(kKeyNormalContent, {}, "5"), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// STRINGS.INI may rename the console's own values, never a policy value or the policy key:
+// those overrides are ignored, and said once.
+TEST_F(SettingsStoreTest, OverridesOfPolicyNamesAreIgnoredAndSaidOnce) {
+    install.writeFile(install.file("STRINGS.INI"),
+                      "[strings]\n5131=WorkCategories\n2335=Policy\n5032=Origin\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(WriteSetting(kKeyNormalContent, {}, "5"), 1);
+    ASSERT_EQ(WriteSetting(kKeyAmStart, {}, "30"), 1);
+    EXPECT_EQ(ReadTableSetting(kKeyNormalContent), "5");
+    ASSERT_EQ(WriteSetting(kKeySource, {}, "PXM"), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(RawValue(kPolicyKey, "NormalContent"), "5");
+    EXPECT_EQ(RawValue(kPolicyKey, "AM_Start"), "30");
+    EXPECT_EQ(RawValue(kPolicyKey, "WorkCategories"), "<no value>");
+    EXPECT_FALSE(KeyExists("SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Policy"));
+    EXPECT_EQ(RawValue(kConsoleKey, "Origin"), "PXM") << "the console's own names stay deployable";
+
+    EXPECT_EQ(testsupport::CountOccurrences(err, "veldana: STRINGS.INI"), 1u) << err;
+    EXPECT_NE(err.find("5131"), std::string::npos) << err;
+    EXPECT_NE(err.find("2335"), std::string::npos) << err;
+    EXPECT_EQ(err.find("5032"), std::string::npos) << err;
 }
 
 }  // namespace
