@@ -1,7 +1,7 @@
 // Category list files (VELDA.NOT, the restricted list, and VELDA.YES, the approved list):
 // their layouts, the checks every reader makes, and the writer that veldana-list uses.
 //
-// On disk a list is scrambled with ScrambleSiteList over its whole length (the transform of
+// On disk a list is scrambled with dbread::Scramble over its whole length (the transform of
 // USER.LST); everything here works on the unscrambled content. Two layouts, told apart by
 // the first byte b:
 //  - extended (b = 0xFC): 2 bytes header size (> 12) at 2, family letter at 4 ('C', 'H',

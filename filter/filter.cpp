@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "dbread/contract.h"
+
 namespace filter {
 namespace {
 
@@ -66,7 +68,7 @@ void Filter::Refresh(bool force) {
     else if (state == SetState::kChangedInPlace)
         DropChangedSet(kChangedInPlace, now);
     faultsSeen_ = MappingFaults();
-    if (policy_.binChanged == "0") {
+    if (policy_.binChanged == dbread::kFlagRebuilding) {
         if (set_) {
             Note("veldana-filter: a rebuild is running; deciding with the databases opened before");
         } else {

@@ -20,9 +20,9 @@
 
 #include "dbread/canonical.h"
 #include "dbread/list_file.h"
+#include "dbread/scramble.h"
 #include "dbread/text.h"
 #include "platform/files.h"
-#include "sitelists/site_list.h"
 
 namespace listimport {
 namespace {
@@ -1465,8 +1465,8 @@ class Importer {
 
     // The lists written, and the raw name lists renamed into place.
     bool Commit(std::string& error) {
-        sitelists::ScrambleSiteList(lists_.restricted);
-        sitelists::ScrambleSiteList(lists_.approved);
+        dbread::Scramble(lists_.restricted);
+        dbread::Scramble(lists_.approved);
         const std::pair<const char*, const std::vector<std::uint8_t>*> outputs[] = {
             {"VELDA.NOT", &lists_.restricted}, {"VELDA.YES", &lists_.approved}};
         for (const auto& [name, data] : outputs) {

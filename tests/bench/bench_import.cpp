@@ -17,7 +17,7 @@
 #include "policy/policy.h"
 #include "tests/bench/bench_support.h"
 #include "tests/support/temp_install.h"
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 namespace {
 

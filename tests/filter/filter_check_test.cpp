@@ -26,10 +26,11 @@ struct Case {
 
 class FilterCheckTest : public ::testing::Test {
   protected:
-    // Each test runs in a process of its own, side by side: each gets its own name servers.
+    // Each test runs in a process of its own, side by side: each gets its own name servers
+    // (127.53.224. to .230.; the other filter tests hold .236. and up).
     void Build(int block) {
         fixture = std::make_unique<filtertest::FilterInstallation>(
-            std::string(VELDANA_DNS_NET) + std::to_string(230 + block) + ".");
+            std::string(VELDANA_DNS_NET) + std::to_string(224 + block) + ".");
         std::string why;
         if (!fixture->Available(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(fixture->Build(why)) << why;

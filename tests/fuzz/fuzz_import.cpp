@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dbread/list_file.h"
-#include "tools/list_import.h"
+#include "listimport/list_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
