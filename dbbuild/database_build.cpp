@@ -47,7 +47,7 @@ struct BuildScope {
 };
 
 bool FillDatabase(const DatabaseKind& kind, const std::string& listName, std::uint16_t mask,
-                  const sitelists::SiteResolver& resolve) {
+                  SitePipeline& sites) {
     // The list is loaded (not yet inserted) before the sentinels, so that the sentinel's
     // path key takes this database's format level, not the one the previous build left.
     if (kind.listSetting != 0) {
@@ -65,7 +65,7 @@ bool FillDatabase(const DatabaseKind& kind, const std::string& listName, std::ui
         }
         if (ListFormatLevel() >= 2) PutListAliases();
     }
-    PutSiteEntries(kind.approving, resolve);
+    PutSiteEntries(kind.approving, sites);
     PutDomains();
     return true;
 }
@@ -99,7 +99,7 @@ bool IsTemporaryFileOf(const std::string& path, std::string_view name) {
     return true;
 }
 
-int BuildDatabase(int fileId, std::uint16_t categoryMask, const sitelists::SiteResolver& resolve) {
+int BuildDatabase(int fileId, std::uint16_t categoryMask, SitePipeline& sites) {
     const DatabaseKind* kind = nullptr;
     for (const auto& k : kDatabases)
         if (k.fileId == fileId) kind = &k;
@@ -124,7 +124,7 @@ int BuildDatabase(int fileId, std::uint16_t categoryMask, const sitelists::SiteR
     std::string temp;
     if (!ReserveTemporaryFile(finalPath, temp)) return 0;
     bool ok = RdbCreate(temp, kBuildPathDataSize, kBuildAddressCapacity, kBuildNameCapacity) == 1;
-    if (ok) ok = FillDatabase(*kind, listName, categoryMask, resolve);
+    if (ok) ok = FillDatabase(*kind, listName, categoryMask, sites);
     if (ok) {
         ui::SetProgressText(resources::FormatText("Building %s database ... \r\nPlease Wait!", finalPath));
         ok = RdbBuildIndexes(0, categoryMask) == 1;
@@ -135,6 +135,11 @@ int BuildDatabase(int fileId, std::uint16_t categoryMask, const sitelists::SiteR
     if (ok) platform::SyncDirectoryOf(finalPath);
     if (!ok) std::remove(temp.c_str());
     return ok ? 1 : 0;
+}
+
+int BuildDatabase(int fileId, std::uint16_t categoryMask, const sitelists::SiteResolver& resolve) {
+    SitePipeline sites(resolve);
+    return BuildDatabase(fileId, categoryMask, sites);
 }
 
 }  // namespace dbbuild

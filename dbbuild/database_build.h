@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbbuild/site_pipeline.h"
 #include "sitelists/site_entries.h"
 
 namespace dbbuild {
@@ -27,7 +28,9 @@ enum class NoneDatabases { kKept, kBuilt };
 // (ReserveTemporaryFile), flushed, and renamed over the old one only when complete: until
 // then the old database serves, and a failed build leaves it as it was and no temporary
 // file. A database that another open denies writing to (the filter reading it) stops the
-// build before anything changes. The administrator's sites are resolved with `resolve`.
+// build before anything changes. The administrator's sites are the rebuild's `sites`.
+int BuildDatabase(int fileId, std::uint16_t categoryMask, SitePipeline& sites);
+// The same as a build of its own: its sites resolved with `resolve`.
 int BuildDatabase(int fileId, std::uint16_t categoryMask, const sitelists::SiteResolver& resolve);
 
 // The temporary name of a file being built: its path up to and including the first '.' of

@@ -908,9 +908,7 @@ void DropRawNamePass() {
 
 // ---- Sites ----
 
-void HashSite(std::string_view siteText, const sitelists::SiteResolver& resolve) {
-    sitelists::AddressList list{};
-    if (!resolve || !resolve(siteText, list)) return;
+void HashSite(std::string_view siteText, const sitelists::AddressList& addresses) {
     std::string host, path;
     sitelists::SplitUrl(siteText, host, path);
     // The name as the filter looks it up: canonical ("Example.COM." is "example.com").
@@ -920,37 +918,22 @@ void HashSite(std::string_view siteText, const sitelists::SiteResolver& resolve)
         host = canonical.text;
     std::string_view name = host;
     if (StartsWithWww(name)) name.remove_prefix(4);
-    for (std::uint32_t address : list) {
+    for (std::uint32_t address : addresses) {
         if (address == 0) continue;
         std::uint32_t value = address;
         DnsHashPut(name, &value);
     }
 }
 
-void HashSites(const sitelists::SiteResolver& resolve) {
-    const sitelists::SiteWalk walk{
-        .lists = {sitelists::SiteList::kApproved, sitelists::SiteList::kRestricted},
-        .emptySlot = sitelists::EmptySlot::kEndsBlock,
-        .filePaths = sitelists::FilePaths::kKept,
-    };
-    sitelists::ForEachSiteEntry(walk, [&](const sitelists::SiteEntry& entry) {
-        if (entry.kind == sitelists::EntryKind::kFileLine) {
-            HashSite(entry.text, resolve);
-        } else if (entry.kind == sitelists::EntryKind::kSite) {
-            // A slot's own text is looked up without its scheme, in lower case.
-            std::string text(entry.text);
-            sitelists::StripScheme(text);
-            std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-                return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-            });
-            HashSite(text, resolve);
-        }
-    });
+void HashSites(SitePipeline& sites) {
+    for (const PipelineSite& site : sites.DnsHashSites())
+        if (const sitelists::AddressList* addresses = sites.Addresses(site))
+            HashSite(site.text, *addresses);
 }
 
 // ---- The build ----
 
-int BuildDnsHash(const std::string& path, const sitelists::SiteResolver& resolve) {
+int BuildDnsHash(const std::string& path, SitePipeline& sites) {
     // The raw lists are read on a helper thread while the sites are resolved here; a
     // rebuild starts that pass before its databases.
     if (!g_pass) StartRawNamePass();
@@ -963,7 +946,7 @@ int BuildDnsHash(const std::string& path, const sitelists::SiteResolver& resolve
 
     int result = 0;
     if (CreateTable(path, pass->bucketCount, kDnsSiteSlots)) {
-        HashSites(resolve);
+        HashSites(sites);
         if (pass->helper.joinable()) pass->helper.join();
         g_raw.table = std::move(pass->table);
         if (!pass->complete || !MergeRawPart(g_dns.header)) {
@@ -980,6 +963,11 @@ int BuildDnsHash(const std::string& path, const sitelists::SiteResolver& resolve
     }
     ui::CloseProgress();
     return result;
+}
+
+int BuildDnsHash(const std::string& path, const sitelists::SiteResolver& resolve) {
+    SitePipeline sites(resolve);
+    return BuildDnsHash(path, sites);
 }
 
 }  // namespace dbbuild

@@ -1,8 +1,7 @@
 // The DNS resolving database DNSHASH.DAT: a disk-resident hash table from host names to IPv4
 // address words, read by the filter library, and its build from the administrator's sites
-// (resolved by the caller's resolver: the console's reads IPADDR.LST, then asks DNS) and the
-// raw name lists DNSRAW.NOT and
-// DNSRAW.YES.
+// (as the rebuild's site pipeline resolved them: the console reads IPADDR.LST, then asks
+// DNS) and the raw name lists DNSRAW.NOT and DNSRAW.YES.
 //
 // The file's layout, its hash and its rings are described in dbread/dns_hash_format.h.
 //
@@ -53,6 +52,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbbuild/site_pipeline.h"
 #include "dbread/dns_hash_format.h"
 #include "platform/files.h"
 #include "sitelists/site_entries.h"
@@ -100,13 +100,13 @@ int DnsHashPut(std::string_view name, std::uint32_t* value);
 // Writes the final header and closes the file (closed in every case).
 int DnsHashClose();
 
-// The site entries of the site list image (sitelists/site_entries.h): approved sites, then
-// restricted ones, each block up to its first empty slot. A slot's own text is a site
-// without its scheme, lower-cased; each line of a file a slot names is a site as it stands.
-void HashSites(const sitelists::SiteResolver& resolve);
-// Resolves a site text with `resolve` and puts its host, without a leading "www.", with
-// each address found: the first address is the one kept.
-void HashSite(std::string_view siteText, const sitelists::SiteResolver& resolve);
+// The rebuild's DNSHASH.DAT sites (SitePipeline::DnsHashSites: approved sites, then
+// restricted ones, each block up to its first empty slot), each with the addresses the
+// pipeline has for it; a site without any adds nothing.
+void HashSites(SitePipeline& sites);
+// Puts the host of a site text, without a leading "www.", with each of its addresses that
+// is not 0: the first address is the one kept.
+void HashSite(std::string_view siteText, const sitelists::AddressList& addresses);
 
 // Starts reading DNSRAW.NOT and DNSRAW.YES (opened here, denying writers) into a table of
 // their own on a helper thread, for the next BuildDnsHash: a rebuild starts it before its
@@ -115,10 +115,11 @@ void StartRawNamePass();
 // Stops and drops a pass that BuildDnsHash did not take, closing its lists.
 void DropRawNamePass();
 
-// Builds DNSHASH.DAT at `path` (the caller's temporary name) from the sites of the site list
-// image, resolved with `resolve`, and the raw name lists, showing the progress window
-// meanwhile (the one the caller opened, or its own) and closing it at the end. 1 when the
-// file was completed, else 0.
+// Builds DNSHASH.DAT at `path` (the caller's temporary name) from the rebuild's sites and
+// the raw name lists, showing the progress window meanwhile (the one the caller opened, or
+// its own) and closing it at the end. 1 when the file was completed, else 0.
+int BuildDnsHash(const std::string& path, SitePipeline& sites);
+// The same as a build of its own: its sites resolved with `resolve`.
 int BuildDnsHash(const std::string& path, const sitelists::SiteResolver& resolve);
 
 }  // namespace dbbuild

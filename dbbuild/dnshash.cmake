@@ -4,6 +4,7 @@ target_link_libraries(veldana_dnshash PUBLIC
     veldana_dbread
     veldana_platform
     veldana_settings
+    veldana_sitepipeline
     veldana_sitelists
     veldana_resources
     veldana_ui)

@@ -33,14 +33,13 @@ std::span<const std::uint8_t> Section(ListSpan span) {
     return SectionBytes(g_parser.list, span);
 }
 
-// One site entry: a slot's text (hasSlot: its address word is read and replaced), or a
-// line of a file that slot `index` names.
-void PutSiteEntry(std::string_view text, sitelists::SiteList list, int index, bool hasSlot,
-                  bool approving, const sitelists::SiteResolver& resolve) {
-    if (text.empty()) return;
-    const bool restriction = list == sitelists::SiteList::kRestricted;
+// One of the databases' sites: its path item, then its addresses, or the address its slot
+// holds when the pipeline has none.
+void PutSiteEntry(const PipelineSite& site, bool approving, SitePipeline& sites) {
+    if (site.text.empty()) return;
+    const bool restriction = site.list == sitelists::SiteList::kRestricted;
     std::string host, path;
-    sitelists::SplitUrl(text, host, path);
+    sitelists::SplitUrl(site.text, host, path);
     // The path as the filter compares it: canonical ("a/./b?x" is "a/b"), without its '/'.
     if (!path.empty()) path = dbread::CanonicalizePath("/" + path).substr(1);
     std::vector<std::uint8_t> block;
@@ -54,17 +53,14 @@ void PutSiteEntry(std::string_view text, sitelists::SiteList list, int index, bo
     const std::uint16_t categories = ownSense ? kAllCategories : 0;
     const std::uint16_t flags = ownSense ? 0 : kOppositeEntryFlags;
 
-    sitelists::AddressList addresses{};
-    if (resolve && resolve(text, addresses)) {
-        if (hasSlot) sitelists::SetSiteAddress(list, index, addresses[0]);
-        for (std::uint32_t a : addresses) {
+    if (const sitelists::AddressList* addresses = sites.Addresses(site)) {
+        for (std::uint32_t a : *addresses) {
             if (a == 0) break;
             RdbPutAddress(a, categories, flags, block);
         }
         return;
     }
-    const std::uint32_t stored = hasSlot ? sitelists::SiteAddress(list, index) : 0;
-    if (stored != 0) RdbPutAddress(stored, categories, flags, block);
+    if (site.stored != 0) RdbPutAddress(site.stored, categories, flags, block);
 }
 
 bool IsDottedNumbers(std::string_view name) {
@@ -161,17 +157,8 @@ void PutListAliases() {
             RdbAddAlias(alias.canonical, ListAliasAt(alias, i));
 }
 
-void PutSiteEntries(bool approving, const sitelists::SiteResolver& resolve) {
-    const sitelists::SiteWalk walk{
-        .lists = {sitelists::SiteList::kRestricted, sitelists::SiteList::kApproved},
-        .emptySlot = sitelists::EmptySlot::kSkipped,
-        .filePaths = sitelists::FilePaths::kRecorded,
-    };
-    sitelists::ForEachSiteEntry(walk, [&](const sitelists::SiteEntry& entry) {
-        if (entry.kind == sitelists::EntryKind::kFileSlot) return;
-        const bool hasSlot = entry.kind == sitelists::EntryKind::kSite;
-        PutSiteEntry(entry.text, entry.list, entry.index, hasSlot, approving, resolve);
-    });
+void PutSiteEntries(bool approving, SitePipeline& sites) {
+    for (const PipelineSite& site : sites.DatabaseSites()) PutSiteEntry(site, approving, sites);
 }
 
 std::string DomainKey(std::string_view name) {

@@ -15,6 +15,12 @@
 namespace dbread {
 namespace {
 
+// Why a ring walk stopped: the ring never came back to its head.
+std::string RingWithoutEnd(std::uint32_t bucket, std::uint32_t head, std::uint32_t records) {
+    return Printf("the ring of bucket %u does not come back to its head (record %u) within %u records",
+                  bucket, head, records);
+}
+
 constexpr std::size_t kChunkRecords = 1024;  // records read at once by the whole-file walks
 constexpr std::size_t kChunkWords = 16384;   // bucket words read at once
 
@@ -316,10 +322,7 @@ bool WalkRing(const DnsHashImage& image, std::string_view name, std::uint32_t ha
     std::uint32_t walked = 0;
     for (std::uint32_t i = head;;) {
         if (walked++ >= h.recordCount) {
-            error = Printf(
-                "the ring of bucket %u does not come back to its head (record %u) "
-                "within %u records",
-                bucket, head, h.recordCount);
+            error = RingWithoutEnd(bucket, head, h.recordCount);
             return false;
         }
         DnsNameRecord r;
@@ -394,10 +397,7 @@ Lookup WalkInMemory(const DnsHashImage& image, std::string_view name, std::uint3
     std::uint32_t walked = 0;
     for (std::uint32_t i = head;;) {
         if (walked++ >= h.recordCount) {
-            error = Printf(
-                "the ring of bucket %u does not come back to its head (record %u) "
-                "within %u records",
-                bucket, head, h.recordCount);
+            error = RingWithoutEnd(bucket, head, h.recordCount);
             return Lookup::kCorrupt;
         }
         const std::uint8_t* record = RecordInMemory(image, i);

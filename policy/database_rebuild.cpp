@@ -77,9 +77,8 @@ void RemoveLeftoverTemporaries() {
     }
 }
 
-}  // namespace
-
-int PublishDatabases(const Publication& publication) {
+// PublishDatabases with the sites of the rebuild that asks for it.
+int Publish(const Publication& publication, dbbuild::SitePipeline& sites) {
     if (!publication.databasesRebuilt && !publication.rebuildDnsHash) return 1;
     if (publication.rebuildDnsHash) {
         if (!SetBinChanged("0")) return 0;
@@ -88,7 +87,7 @@ int PublishDatabases(const Publication& publication) {
         std::string temp;
         bool built = dbbuild::ReserveTemporaryFile(path, temp) == 1;
         // The old DNSHASH.DAT serves until the new one, complete and flushed, takes its name.
-        built = built && dbbuild::BuildDnsHash(temp, resolve::LookupOrResolve) == 1 &&
+        built = built && dbbuild::BuildDnsHash(temp, sites) == 1 &&
                 platform::ReplaceFile(temp, path);
         if (built) platform::SyncDirectoryOf(path);
         if (!built && !temp.empty()) std::remove(temp.c_str());
@@ -100,9 +99,16 @@ int PublishDatabases(const Publication& publication) {
     return SetBinChanged("1") ? 1 : 0;
 }
 
+}  // namespace
+
+int PublishDatabases(const Publication& publication) {
+    dbbuild::SitePipeline sites(resolve::LookupOrResolve);
+    return Publish(publication, sites);
+}
+
 int RebuildDatabases(dbbuild::NoneDatabases none) {
-    // Each build looks for every site entry as a file: the directories are listed once for
-    // the whole rebuild.
+    // Files are looked for in directories listed once for the whole rebuild, and IPADDR.LST
+    // is checked once.
     platform::FileSearchSnapshot directories;
     // DNSHASH.DAT's raw name lists are read on a helper thread meanwhile; a rebuild that
     // fails before the publication drops that work.
@@ -112,15 +118,16 @@ int RebuildDatabases(dbbuild::NoneDatabases none) {
     } dropPass;
     // Nothing is built unless the filter has first been told that a rebuild runs.
     if (!SetBinChanged("0")) return 0;
-    const sitelists::SiteResolver resolver = resolve::LookupOrResolve;
+    // One resolution of each site, one reading of each file of sites, for every build.
+    dbbuild::SitePipeline sites(resolve::LookupOrResolve);
     if (none == dbbuild::NoneDatabases::kBuilt) {
-        if (!dbbuild::BuildDatabase(kFileNoneNotBin, kAllCategories, resolver)) return 0;
-        if (!dbbuild::BuildDatabase(kFileNoneYesBin, kAllCategories, resolver)) return 0;
+        if (!dbbuild::BuildDatabase(kFileNoneNotBin, kAllCategories, sites)) return 0;
+        if (!dbbuild::BuildDatabase(kFileNoneYesBin, kAllCategories, sites)) return 0;
     }
-    bool restricted = dbbuild::BuildDatabase(kFileVeldaNotBin, kAllCategories, resolver) == 1;
-    bool approved = dbbuild::BuildDatabase(kFileVeldaYesBin, kAllCategories, resolver) == 1;
+    bool restricted = dbbuild::BuildDatabase(kFileVeldaNotBin, kAllCategories, sites) == 1;
+    bool approved = dbbuild::BuildDatabase(kFileVeldaYesBin, kAllCategories, sites) == 1;
     if (restricted && approved)
-        return PublishDatabases({.databasesRebuilt = true, .rebuildDnsHash = true});
+        return Publish({.databasesRebuilt = true, .rebuildDnsHash = true}, sites);
     return 0;
 }
 

@@ -10,7 +10,8 @@ namespace policy {
 
 // Builds NoneNOT.BIN and NoneYES.BIN (with NoneDatabases::kBuilt), then VeldaNOT.BIN and
 // VeldaYES.BIN, then publishes them with the DNS resolving database. The administrator's
-// sites are resolved by resolve::LookupOrResolve. Nothing is built unless VELDABIN_Changed
+// sites are resolved by resolve::LookupOrResolve, each host once for all the builds
+// (dbbuild::SitePipeline). Nothing is built unless VELDABIN_Changed
 // = "0" could be written first. 1 when every database was built and published; on failure
 // the flag stays "0" and every database that did not build is the old one.
 int RebuildDatabases(dbbuild::NoneDatabases none);

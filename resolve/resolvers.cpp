@@ -81,7 +81,7 @@ std::string LowerCase(std::string_view text) {
 }
 
 // IPADDR.LST as read last: the first record of every host, by lower-case name. A database
-// rebuild asks for every site five times over; the file is read again only when it changed.
+// rebuild asks for each of its hosts in turn; the file is read again only when it changed.
 struct RecordedAddresses {
     bool loaded = false;
     std::uint64_t checkedInSnapshot = 0;  // the file search snapshot it was last checked in

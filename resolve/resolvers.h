@@ -39,7 +39,9 @@ void ResolveAllSites();
 // *address when given (0 when nothing was found).
 void ResolveAndRecord(std::string_view siteText, std::uint32_t* address);
 // Answers from IPADDR.LST, else through the DNS client (recording the result). 1 when
-// `list` (cleared by the caller) was filled, else 0. The builders' SiteResolver.
+// `list` (cleared by the caller) was filled, else 0. For a text that is not empty the answer
+// is its host's, letter case aside. The resolver of a rebuild's site pipeline
+// (dbbuild/site_pipeline.h).
 int LookupOrResolve(std::string_view siteText, AddressList& list);
 
 }  // namespace resolve

@@ -3,8 +3,10 @@
 // entries, 2048 site entries answered from IPADDR.LST, and raw name lists of 1,000,000 names
 // in all (also without the site entries). BM_Rebuild times policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) as a
 // whole, seven times, and shows the median; BM_RebuildSteps takes the
-// same steps one by one (the four databases, then DNSHASH.DAT) and shows each next to the
+// same steps one by one (the four databases, then DNSHASH.DAT, sharing the rebuild's site
+// pipeline, so that the first one walks and resolves the sites) and shows each next to the
 // time this machine takes to write the bytes that step leaves on disk sequentially.
+// BM_RebuildSites times the site work of a rebuild on its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "dbbuild/database_build.h"
 #include "dbbuild/dns_hash.h"
 #include "dbread/list_file.h"
+#include "platform/files.h"
 #include "policy/database_rebuild.h"
 #include "resolve/resolvers.h"
 #include "settings/file_catalogue.h"
@@ -109,11 +113,12 @@ void BM_RebuildSteps(benchmark::State& state) {
     for (auto _ : state) {
         const int ids[] = {settings::kFileNoneNotBin, settings::kFileNoneYesBin,
                            settings::kFileVeldaNotBin, settings::kFileVeldaYesBin};
+        // The sites of the rebuild: walked and resolved in the first step that needs them.
+        SitePipeline sites(resolve::LookupOrResolve);
         for (int s = 0; s < kSteps; ++s) {
             const double w = WallMs(), c = CpuMs();
             if (s == 4) std::remove(dnsTemp.c_str());  // the rebuild starts without one
-            const int ok = s < 4 ? BuildDatabase(ids[s], 65535, resolve::LookupOrResolve)
-                               : BuildDnsHash(dnsTemp, resolve::LookupOrResolve);
+            const int ok = s < 4 ? BuildDatabase(ids[s], 65535, sites) : BuildDnsHash(dnsTemp, sites);
             step[s].wall += WallMs() - w;
             step[s].cpu += CpuMs() - c;
             if (ok != 1) state.SkipWithError("a step failed");
@@ -158,5 +163,38 @@ BENCHMARK(BM_RebuildSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// The rebuild's site work alone (no database written), 2048 sites answered from IPADDR.LST:
+// the site pipeline shared by the four databases and DNSHASH.DAT, as RebuildDatabases uses
+// it, against one pipeline per build, each build walking the site lists and asking for every
+// site itself.
+void BM_RebuildSites(benchmark::State& state) {
+    RebuildInputs inputs(kSites, 0);
+    if (!inputs.ok()) return state.SkipWithError("inputs could not be made");
+    const bool shared = state.range(0) == 1;
+    std::vector<double> wall, cpu;
+    for (auto _ : state) {
+        const double w = WallMs(), c = CpuMs();
+        platform::FileSearchSnapshot directories;  // as the rebuild holds one
+        std::optional<SitePipeline> rebuilds;
+        if (shared) rebuilds.emplace(resolve::LookupOrResolve);
+        for (int build = 0; build < 5; ++build) {
+            std::optional<SitePipeline> own;
+            if (!shared) own.emplace(resolve::LookupOrResolve);
+            SitePipeline& sites = shared ? *rebuilds : *own;
+            for (const PipelineSite& site : build < 4 ? sites.DatabaseSites() : sites.DnsHashSites())
+                benchmark::DoNotOptimize(sites.Addresses(site));
+        }
+        wall.push_back(WallMs() - w);
+        cpu.push_back(CpuMs() - c);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["sites_ms"] = wall[wall.size() / 2];
+    std::printf("sites of a rebuild (%zu, from IPADDR.LST), %s: median %.2f ms (cpu %.2f ms)\n",
+                kSites, shared ? "one pipeline for the rebuild" : "one pipeline per build",
+                wall[wall.size() / 2], cpu[cpu.size() / 2]);
+}
+BENCHMARK(BM_RebuildSites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 }  // namespace

@@ -240,7 +240,8 @@ TEST_F(ListSiteEntries, RestrictingDatabaseTakesRestrictionsAndRemovesApprovals)
     SetListFormatLevel(3);
     Create();
     PutSentinels();
-    PutSiteEntries(false, resolve::LookupOrResolve);
+    SitePipeline sites(resolve::LookupOrResolve);
+    PutSiteEntries(false, sites);
     PutDomains();
     Finish();
 
@@ -271,7 +272,8 @@ TEST_F(ListSiteEntries, ApprovingDatabaseTakesApprovalsAndTextKeys) {
     SetListFormatLevel(1);
     Create();
     PutSentinels();
-    PutSiteEntries(true, resolve::LookupOrResolve);
+    SitePipeline sites(resolve::LookupOrResolve);
+    PutSiteEntries(true, sites);
     PutDomains();
     Finish();
 
@@ -299,7 +301,8 @@ TEST_F(ListSiteEntries, OppositeEntriesRemoveListAddressesOrAddExceptions) {
     ASSERT_EQ(LoadCategoryList("VELDA.NOT"), 1);
     PutSentinels();
     PutListAddresses(0, false);
-    PutSiteEntries(false, resolve::LookupOrResolve);
+    SitePipeline sites(resolve::LookupOrResolve);
+    PutSiteEntries(false, sites);
     Finish();
     ExpectAddress(Ip(10, 1, 2, 3), Expected{0x0004, {{0, Text("safe")}}});
     ExpectAddress(Ip(10, 1, 2, 4), std::nullopt);
@@ -319,7 +322,8 @@ TEST_F(ListSiteEntries, PathsAreKeyedInTheirCanonicalForm) {
     sitelists::SetSiteName(SiteList::kRestricted, 0, "deep.txt");
     SetListFormatLevel(3);
     Create();
-    PutSiteEntries(false, resolve::LookupOrResolve);
+    SitePipeline sites(resolve::LookupOrResolve);
+    PutSiteEntries(false, sites);
     PutSentinels();
     Finish();
     AddressEntry entry;
@@ -329,6 +333,37 @@ TEST_F(ListSiteEntries, PathsAreKeyedInTheirCanonicalForm) {
     EXPECT_EQ(entry.items[0].key.size(), 232u);
     ExpectAddress(Ip(3, 3, 3, 3), Expected{0xFFFF, {}});
     ExpectAddress(Ip(3, 3, 3, 5), Expected{0xFFFF, {{0xFFFF, PathKeyForLevel(3, "b/a")}}});
+}
+
+// Non-ASCII bytes stand encoded in a path: three bytes each in a text key, while a segment
+// checksum takes four bytes whatever the segment's length. An entry whose key a database
+// cannot hold is skipped before it is resolved, so a rebuild asks for it first in the
+// build that takes it.
+TEST_F(ListDatabase, AnEntryTooLongForItsDatabaseIsNotResolvedThere) {
+    install_.writeFile(install_.file("wide.txt"),
+                       "wide.example/" + std::string(100, '\xe9') + "\nnarrow.example/a\n");
+    sitelists::SetSiteName(SiteList::kRestricted, 0, "wide.txt");
+    for (const int level : {1, 3}) {
+        SCOPED_TRACE(level);
+        std::vector<std::string> asked;
+        SitePipeline sites([&](std::string_view text, sitelists::AddressList& list) {
+            asked.emplace_back(text);
+            list[0] = Ip(4, 4, 4, static_cast<std::uint8_t>(asked.size()));
+            return 1;
+        });
+        SetListFormatLevel(level);
+        Create();
+        PutSentinels();
+        PutSiteEntries(false, sites);
+        Finish();
+        const std::string wide = "wide.example/" + std::string(100, '\xe9');
+        const std::vector<std::string> expected =
+            level == 3 ? std::vector<std::string>{wide, "narrow.example/a"}
+                       : std::vector<std::string>{"narrow.example/a"};
+        EXPECT_EQ(asked, expected);
+        ExpectAddress(Ip(4, 4, 4, static_cast<std::uint8_t>(asked.size())),
+                      Expected{0xFFFF, {{0xFFFF, Key("a")}}});
+    }
 }
 
 }  // namespace
