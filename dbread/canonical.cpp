@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dbread/text.h"
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/inet.h"
 
 namespace dbread {
 namespace {
@@ -15,21 +17,9 @@ namespace {
 constexpr std::size_t kMaxLabel = 63;
 constexpr std::size_t kMaxName = 253;
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // RFC 3986's unreserved characters: an encoding of one of these means the character.
 bool Unreserved(unsigned char c) {
-    return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return base::IsAlnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // What may stand raw in a canonical path besides the unreserved characters. ',' is left out
@@ -46,37 +36,15 @@ bool PathRaw(unsigned char c) {
 
 void AppendEncoded(std::string& out, unsigned char c) {
     out += '%';
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 15];
+    base::AppendHexByte(out, c, base::HexCase::kUpper);
 }
 
 // The value of the %XX at `i`, or -1.
 int EncodedAt(std::string_view s, std::size_t i) {
     if (s[i] != '%' || i + 2 >= s.size()) return -1;
-    const int hi = HexValue(static_cast<unsigned char>(s[i + 1]));
-    const int lo = HexValue(static_cast<unsigned char>(s[i + 2]));
+    const int hi = base::HexDigitValue(s[i + 1]);
+    const int lo = base::HexDigitValue(s[i + 2]);
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
-}
-
-// One number of an inet_aton address: decimal, octal after a leading 0, hex after 0x.
-bool ParseAtonPart(std::string_view part, std::uint64_t& value) {
-    if (part.empty()) return false;
-    unsigned base = 10;
-    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-        base = 16;
-        part.remove_prefix(2);
-    } else if (part.size() >= 2 && part[0] == '0') {
-        base = 8;
-        part.remove_prefix(1);
-    }
-    value = 0;
-    for (char ch : part) {
-        const int d = HexValue(static_cast<unsigned char>(ch));
-        if (d < 0 || static_cast<unsigned>(d) >= base) return false;
-        value = value * base + static_cast<unsigned>(d);
-        if (value > 0xFFFFFFFFull) return false;
-    }
-    return true;
 }
 
 // Browsers take a host whose last label is a number as an IPv4 address (and refuse it when
@@ -87,11 +55,11 @@ bool EndsInNumber(std::string_view host) {
     if (last.empty()) return false;
     if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
         for (char c : last.substr(2))
-            if (HexValue(static_cast<unsigned char>(c)) < 0) return false;
+            if (base::HexDigitValue(c) < 0) return false;
         return true;
     }
     for (char c : last)
-        if (!IsDigit(static_cast<unsigned char>(c))) return false;
+        if (!base::IsDigit(c)) return false;
     return true;
 }
 
@@ -113,7 +81,7 @@ bool CanonicalIPv6(std::string_view inner, CanonicalHost& host, std::string& err
                        static_cast<std::uint32_t>(a.s6_addr[13]) << 8 |
                        static_cast<std::uint32_t>(a.s6_addr[14]) << 16 |
                        static_cast<std::uint32_t>(a.s6_addr[15]) << 24;
-        host.text = DottedAddress(host.address);
+        host.text = base::DottedAddress(host.address);
         return true;
     }
     char out[INET6_ADDRSTRLEN];
@@ -142,7 +110,7 @@ bool ToAscii(const std::string& name, std::string& out) {
 }
 
 bool HostLabelChar(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || base::IsDigit(static_cast<char>(c)) || c == '-' || c == '_';
 }
 
 // Merges repeated slashes and removes dot segments: "." goes, ".." takes the segment
@@ -194,31 +162,6 @@ std::size_t AuthorityEnd(std::string_view s) {
 
 }  // namespace
 
-bool ParseInetAton(std::string_view text, std::uint32_t& address) {
-    std::array<std::uint64_t, 4> parts{};
-    std::size_t n = 0;
-    std::size_t start = 0;
-    for (;;) {
-        if (n == 4) return false;
-        const std::size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (!ParseAtonPart(part, parts[n])) return false;
-        ++n;
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    for (std::size_t i = 0; i + 1 < n; ++i)
-        if (parts[i] > 255) return false;
-    const std::uint64_t lastLimit = n == 1 ? 0xFFFFFFFFull : (1ull << (8 * (5 - n))) - 1;
-    if (parts[n - 1] > lastLimit) return false;
-    std::uint32_t value = static_cast<std::uint32_t>(parts[n - 1]);  // host order
-    for (std::size_t i = 0; i + 1 < n; ++i) value |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
-    // To the address word: the first octet in the lowest byte.
-    address = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
-    return true;
-}
-
 bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& error) {
     host = CanonicalHost{};
     if (raw.empty()) {
@@ -248,7 +191,7 @@ bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& er
                 return false;
             }
             if (c >= 0x80) ascii = false;
-            if (c >= 'A' && c <= 'Z') ch = static_cast<char>(c + 32);
+            ch = base::ToLower(ch);
         }
     } else {
         name.reserve(raw.size());
@@ -268,7 +211,7 @@ bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& er
                 return false;
             }
             if (c >= 0x80) ascii = false;
-            name += LowerAscii(static_cast<char>(c));
+            name += base::ToLower(static_cast<char>(c));
         }
     }
     if (!ascii) {
@@ -278,7 +221,7 @@ bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& er
             return false;
         }
         name = std::move(mapped);
-        for (char& c : name) c = LowerAscii(c);
+        for (char& c : name) c = base::ToLower(c);
     }
     while (!name.empty() && name.back() == '.') name.pop_back();
     if (name.empty()) {
@@ -286,12 +229,12 @@ bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& er
         return false;
     }
     if (EndsInNumber(name)) {
-        if (!ParseInetAton(name, host.address)) {
+        if (!base::ParseInetAton(name, host.address)) {
             error = "a host that ends in a number but is no IPv4 address";
             return false;
         }
         host.kind = HostKind::kIPv4;
-        host.text = DottedAddress(host.address);
+        host.text = base::DottedAddress(host.address);
         return true;
     }
     if (name.size() > kMaxName) {
@@ -380,10 +323,10 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
     }
     // A scheme: a letter, then letters, digits, '+', '-', '.', up to a ':'.
     std::size_t colon = std::string_view::npos;
-    if (IsAlpha(static_cast<unsigned char>(raw[0]))) {
+    if (base::IsAlpha(raw[0])) {
         std::size_t i = 1;
-        while (i < raw.size() && (IsAlpha(static_cast<unsigned char>(raw[i])) ||
-                                  IsDigit(static_cast<unsigned char>(raw[i])) || raw[i] == '+' ||
+        while (i < raw.size() && (base::IsAlpha(raw[i]) ||
+                                  base::IsDigit(raw[i]) || raw[i] == '+' ||
                                   raw[i] == '-' || raw[i] == '.'))
             ++i;
         if (i < raw.size() && raw[i] == ':') colon = i;
@@ -394,13 +337,13 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
         if (after.size() >= 2 && IsSlash(after[0]) && IsSlash(after[1])) {
             url.form = UrlForm::kAbsolute;
             url.scheme.assign(raw.substr(0, colon));
-            for (char& c : url.scheme) c = LowerAscii(c);
+            for (char& c : url.scheme) c = base::ToLower(c);
             rest = after;
             while (!rest.empty() && IsSlash(rest.front())) rest.remove_prefix(1);
         } else {
             // "host:port" (a CONNECT target) or a scheme without its "//".
             bool port = !after.empty() && after.size() <= 5;
-            for (char c : after) port = port && IsDigit(static_cast<unsigned char>(c));
+            for (char c : after) port = port && base::IsDigit(c);
             if (!port) {
                 error = "a scheme not followed by \"//\" and a host";
                 return false;
@@ -453,7 +396,7 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
     }
     long port = 0;
     for (char c : portText) {
-        if (!IsDigit(static_cast<unsigned char>(c))) {
+        if (!base::IsDigit(c)) {
             error = "not a port";
             return false;
         }

@@ -5,11 +5,11 @@
 //
 // Host: lower case, trailing dots dropped, percent-encoding undone, internationalised names
 // in their ASCII form (IDNA 2008 with the UTS 46 mapping, libidn2), an IPv4 address in any
-// form inet_aton accepts (1 to 4 parts, decimal, octal with a leading 0, hex with 0x) turned
-// into its dotted form, an IPv4-mapped IPv6 literal into its IPv4 address, other IPv6
-// literals in their compressed form in brackets. Refused: an empty label, a label over 63
-// or a name over 253 bytes, a character no host name holds, a name whose last label is a
-// number but that is no address (as browsers refuse it).
+// form inet_aton accepts (base::ParseInetAton) turned into its dotted form, an IPv4-mapped
+// IPv6 literal into its IPv4 address, other IPv6 literals in their compressed form in
+// brackets. Refused: an empty label, a label over 63 or a name over 253 bytes, a character
+// no host name holds, a name whose last label is a number but that is no address (as
+// browsers refuse it).
 //
 // Path, for matching: the text before '?' or '#'; '\' taken as '/' (as browsers do);
 // percent-encoding of unreserved characters and of '/' undone, every other encoding in
@@ -40,10 +40,6 @@ struct CanonicalHost {
 // A host as it stands in a URL's authority (an IPv6 literal with its brackets). False with
 // the reason when it is no usable host.
 bool CanonicalizeHost(std::string_view raw, CanonicalHost& host, std::string& error);
-
-// An IPv4 address in any form inet_aton reads (the whole text, no trailing dot); the
-// address word. The one reader of addresses that clients accept.
-bool ParseInetAton(std::string_view text, std::uint32_t& address);
 
 // The path part of a URL (from its first '/', with or without a query and a fragment) in
 // the canonical form above.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "dbread/text.h"
 
 namespace dbread {
@@ -37,19 +38,9 @@ static_assert(HasEntry(kPolicyNormalDataFile) && HasEntry(kPolicyLeisureDataFile
               HasEntry(kPolicyNoneYesFile),
               "a policy key id without its entry");
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
-}
-
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-
 // A plain decimal number (digits only, no sign or blanks) within [low, high].
 bool NumberIn(std::string_view text, long low, long high) {
-    if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), Digit))
+    if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), base::IsDigit))
         return false;
     const long n = DecimalValue(text);
     return n >= low && n <= high;
@@ -57,7 +48,7 @@ bool NumberIn(std::string_view text, long low, long high) {
 
 bool HostText(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return Digit(c) || (Lower(c) >= 'a' && Lower(c) <= 'z') || c == '.' || c == '-';
+        return base::IsAlnum(c) || c == '.' || c == '-';
     });
 }
 
@@ -89,7 +80,7 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 const PolicyValue* FindPolicyValue(std::string_view name) {
     for (const PolicyValue& v : kPolicyValues)
-        if (SameIgnoringCase(v.name, name)) return &v;
+        if (base::EqualsIgnoreCase(v.name, name)) return &v;
     return nullptr;
 }
 

@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "dbread/dns_hash_format.h"
-#include "platform/descriptor.h"
 #include "dbread/lookup.h"
 
 namespace dbread {
 
 // A descriptor opened read-only.
-using ReadOnlyFile = platform::Descriptor;
+using ReadOnlyFile = base::Descriptor;
 
 // An open database: a file opened read-only, or bytes held by the caller (which must outlive
 // the image).

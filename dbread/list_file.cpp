@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "base/hex.h"
 #include "dbread/bytes.h"
 #include "dbread/record_reader.h"
 
@@ -24,9 +24,7 @@ bool Fail(std::string& why, std::string text) {
 }
 
 std::string Hex(std::size_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%zx", v);
-    return buf;
+    return "0x" + base::HexNumber(v, 0, base::HexCase::kLower);
 }
 
 // Walks every record of an address section; false with the reason at the first one that

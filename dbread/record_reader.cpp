@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 
+#include "base/ascii.h"
 #include "dbread/bytes.h"
 #include "dbread/text.h"
 
@@ -319,13 +320,12 @@ std::vector<std::uint8_t> PathKeySegments(std::string_view path) {
     std::uint32_t crc = 0;
     bool pending = false;  // bytes since the last '/'
     for (char ch : text) {
-        std::uint8_t c = static_cast<std::uint8_t>(ch);
-        if (c == '/') {
+        if (ch == '/') {
             append(crc);
             pending = false;
             continue;
         }
-        if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c | 0x20);
+        const auto c = static_cast<std::uint8_t>(base::ToLower(ch));
         crc = table[(crc ^ c) & 0xFF] ^ (crc >> 8);
         pending = true;
     }

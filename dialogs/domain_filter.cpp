@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "base/ascii.h"
 #include "dialogs/two_list_editor.h"
 #include "sitelists/site_list.h"
 #include "ui/message_box.h"
@@ -53,7 +54,7 @@ class DomainParts : public TwoListContent {
     }
 
     bool MakeEntry(TwoListEditor&, TwoList, std::string& text, std::uint32_t&) override {
-        text = LowerCase(text);
+        text = base::ToLower(text);
         // The entry field holds no more than a record does; a longer text (put there other
         // than by typing) would not fit the record and is refused.
         if (text.size() > sitelists::kMaxDomainPart) {

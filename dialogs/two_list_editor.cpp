@@ -51,12 +51,6 @@ class TimerHold {
 
 }  // namespace
 
-std::string LowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    return text;
-}
-
 ui::INT_PTR TwoListEditor::Run(ui::HWND owner) {
     const ui::INT_PTR result = RunDialogResource(options_.templateName, owner, &TwoListEditor::Proc,
                                                  reinterpret_cast<ui::LPARAM>(this));

@@ -146,7 +146,4 @@ class TwoListEditor {
     bool saving_ = false;               // Save runs (it dispatches messages on the way)
 };
 
-// A text in lower case (ASCII letters only), as the lists keep their entries.
-std::string LowerCase(std::string text);
-
 }  // namespace dialogs

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "dialogs/two_list_editor.h"
 #include "platform/files.h"
 #include "policy/policy.h"
@@ -58,7 +59,7 @@ SiteList StoreOf(TwoList list) {
 bool FileEntry(std::string& text) {
     std::string path = text;
     if (!settings::ResolveFilePath(path)) return false;
-    if (path.size() <= kMaxEntryText) text = LowerCase(path);
+    if (path.size() <= kMaxEntryText) text = base::ToLower(path);
     // A longer path cannot be stored: the name as given still finds the file.
     return true;
 }
@@ -130,7 +131,7 @@ class WebSites : public TwoListContent {
                    std::uint32_t& address) override {
         if (FileEntry(text)) return !editor.Present(list, text);
         sitelists::StripScheme(text);
-        text = LowerCase(text.substr(0, kMaxEntryText));
+        text = base::ToLower(std::string_view(text).substr(0, kMaxEntryText));
         // Another spelling of an entry that is there already.
         if (editor.Present(list, text)) return false;
         if (!resolve::ResolveEntry(text, address)) {

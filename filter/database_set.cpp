@@ -111,7 +111,7 @@ MappedFile::~MappedFile() {
 
 bool MappedFile::Open(const std::string& path, std::string& error, ChangeWatch* watch) {
     *this = MappedFile{};
-    platform::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid()) {
         error = path + ": " + std::strerror(errno);
         return false;
@@ -153,7 +153,7 @@ bool IdentifyFile(const std::string& path, FileIdentity& identity) {
 }
 
 bool ChangeWatch::Start() {
-    fd_ = platform::Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    fd_ = base::Descriptor(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     why_ = fd_.valid() ? "" : std::string("inotify: ") + std::strerror(errno);
     return fd_.valid();
 }
@@ -187,7 +187,7 @@ std::vector<std::string> ChangeWatch::TakeWrittenPaths() {
 }
 
 void ChangeWatch::Stop(std::string why) {
-    fd_ = platform::Descriptor{};
+    fd_ = base::Descriptor{};
     why_ = std::move(why);
 }
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "dbread/dns_hash_reader.h"
 #include "dbread/record_reader.h"
 #include "filter/published_policy.h"
-#include "platform/descriptor.h"
 
 namespace filter {
 
@@ -59,7 +59,7 @@ class ChangeWatch {
     std::vector<std::string> TakeWrittenPaths();
 
   private:
-    platform::Descriptor fd_;
+    base::Descriptor fd_;
     std::string why_ = "not started";
     std::vector<std::pair<int, std::string>> watched_;  // watch descriptor, path
 };

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+#include "base/inet.h"
 #include "dbread/canonical.h"
 #include "dbread/record_format.h"
 #include "dbread/text.h"
@@ -92,7 +94,7 @@ struct EntryMatch {
         for (std::size_t i = 0; i < partCount; ++i) {
             const Part& p = *order[i];
             if (!out.empty()) out += "; ";
-            out += FileName(db->path) + " entry " + dbread::DottedAddress(p.value);
+            out += FileName(db->path) + " entry " + base::DottedAddress(p.value);
             if (p.pathLength >= 0) out += ", path item " + ItemText(p.longest, db->keyForm);
             if (p.siteBlock) out += ", site block";
         }
@@ -170,10 +172,7 @@ EntryMatch MatchEntry(const OpenDatabase& db, const HostValues& host, UrlKeys& k
 
 // "0x%04X", without printf.
 std::string Hex16(std::uint16_t v) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out = "0x0000";
-    for (int i = 0; i < 4; ++i) out[5 - i] = kDigits[(v >> (4 * i)) & 15];
-    return out;
+    return "0x" + base::HexNumber(v, 4, base::HexCase::kUpper);
 }
 
 // How specific a match of the administrator's is; higher wins, -1 is none.
@@ -222,8 +221,7 @@ void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMat
 
 // A domain key back in the order it was entered (com.example -> example.com).
 std::string DomainText(const std::string& key) {
-    bool numeric = std::all_of(key.begin(), key.end(),
-                               [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    bool numeric = std::all_of(key.begin(), key.end(), [](char c) { return base::IsDigit(c) || c == '.'; });
     if (numeric) return key;
     std::vector<std::string> labels;
     std::size_t start = 0;
@@ -419,15 +417,13 @@ Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
 }
 
 std::string PercentEncode(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
+    for (char c : text) {
+        if (base::IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            base::AppendHexByte(out, static_cast<std::uint8_t>(c), base::HexCase::kUpper);
         }
     }
     return out;

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "dbread/text.h"
+#include "base/inet.h"
 #include "filter/filter.h"
 #include "filter/resolver.h"
 #include "filter/squid_helper.h"
@@ -179,8 +179,8 @@ int Check(const Arguments& a) {
     char moment[64];
     std::strftime(moment, sizeof moment, "%A %Y-%m-%d %H:%M", &local);
     std::vector<std::string> addresses;
-    for (std::uint32_t v : d.values.values) addresses.push_back(dbread::DottedAddress(v));
-    for (std::uint32_t v : d.values.cutValues) addresses.push_back(dbread::DottedAddress(v) + " (cut name)");
+    for (std::uint32_t v : d.values.values) addresses.push_back(base::DottedAddress(v));
+    for (std::uint32_t v : d.values.cutValues) addresses.push_back(base::DottedAddress(v) + " (cut name)");
 
     if (a.json) {
         nlohmann::json j = {

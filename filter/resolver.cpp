@@ -15,7 +15,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/descriptor.h"
+#include "base/descriptor.h"
 
 namespace filter {
 
@@ -36,7 +36,7 @@ struct HostResolver::Shared {
     int threads = 0;
     int idle = 0;
     bool closing = false;
-    platform::Descriptor wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // counts ended lookups
+    base::Descriptor wake{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};  // counts ended lookups
 
     void Serve();
 };

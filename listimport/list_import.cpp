@@ -18,6 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.h"
+#include "base/descriptor.h"
+#include "base/inet.h"
 #include "dbread/canonical.h"
 #include "dbread/list_file.h"
 #include "dbread/scramble.h"
@@ -154,13 +157,6 @@ constexpr std::array<std::string_view, kReasonCount> kReasonText = {
     "the address index holds at most 98304 entries",
 };
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
-
 bool Blank(char c) {
     return c == ' ' || c == '\t' || c == '\r';
 }
@@ -247,7 +243,7 @@ class LineReader {
   private:
     bool HostsFileAddress(std::string_view word) {
         std::uint32_t address = 0;
-        if (dbread::ParseDottedAddress(word, address)) return true;
+        if (base::ParseDottedAddress(word, address)) return true;
         if (word.find(':') == std::string_view::npos) return false;
         word = word.substr(0, word.find('%'));  // fe80::1%lo0
         return dbread::CanonicalizeHost("[" + std::string(word) + "]", host_, error_);
@@ -467,7 +463,7 @@ class SourceReader {
     const std::function<void(std::uint64_t, std::uint64_t)>& progress_;
     std::vector<bool> opened_;
     std::size_t next_ = 0, current_ = 0;
-    platform::FileHandle fd_;
+    base::Descriptor fd_;
     std::string carry_;
     bool skipping_ = false;
     std::uint64_t done_ = 0, told_ = 0;
@@ -540,7 +536,7 @@ class SpillFile {
     int fd() const { return file_.get(); }
 
   private:
-    platform::FileHandle file_;
+    base::Descriptor file_;
     std::atomic<std::uint64_t> end_{0};
 };
 
@@ -635,7 +631,7 @@ std::vector<std::string> SampleNames(const std::vector<SourceFile>& files, std::
     for (const SourceFile& f : files) {
         if (f.size == 0 || total == 0) continue;
         const std::uint64_t windows = std::max<std::uint64_t>(1, f.size * kSampleWindows / total);
-        platform::FileHandle fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+        base::Descriptor fd(::open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.valid()) continue;
         for (std::uint64_t w = 0; w < windows; ++w) {
             const std::uint64_t offset = f.size * w / windows;
@@ -1146,7 +1142,7 @@ class RawListFile {
 
   private:
     std::string path_, temp_;
-    platform::FileHandle file_;
+    base::Descriptor file_;
 };
 
 void AppendRawName(std::string& out, std::string_view name, std::uint32_t value) {
@@ -1202,7 +1198,7 @@ class Importer {
         for (const ImportSource& s : sources) {
             if (s.kind == ImportSource::kList) {
                 files_.push_back(
-                    {s.path, CategoryOf(Lower(s.category)), LineKind::kDomains, FileSize(s.path)});
+                    {s.path, CategoryOf(base::ToLower(s.category)), LineKind::kDomains, FileSize(s.path)});
                 continue;
             }
             if (!IsDirectory(s.path)) {
@@ -1213,7 +1209,7 @@ class Importer {
                 for (const char* name : {"domains", "urls"}) {
                     const std::string path = s.path + "/" + category + "/" + name;
                     if (::access(path.c_str(), F_OK) == 0)
-                        files_.push_back({path, CategoryOf(Lower(category)),
+                        files_.push_back({path, CategoryOf(base::ToLower(category)),
                                           name[0] == 'u' ? LineKind::kUrls : LineKind::kDomains,
                                           FileSize(path)});
                 }
@@ -1308,7 +1304,7 @@ class Importer {
             PathHost& h = hosts_.emplace_back();
             h.name = name;
             h.paths = std::move(hostPaths);
-            h.isAddress = dbread::ParseDottedAddress(name, h.address);
+            h.isAddress = base::ParseDottedAddress(name, h.address);
             if (!h.isAddress) continue;
             if (auto it = addresses_.find(h.address); it != addresses_.end()) {
                 h.wholeAddress = std::move(it->second);
@@ -1560,7 +1556,7 @@ bool ParseCategoryMap(std::string_view text, CategoryMap& map, std::vector<std::
                                ": wants NAME restricted|approved BIT (0 to 15)");
             continue;
         }
-        CategoryBits& bits = map[Lower(words[0])];
+        CategoryBits& bits = map[base::ToLower(words[0])];
         (words[1] == "restricted" ? bits.restricted : bits.approved) |=
             static_cast<std::uint16_t>(1u << bit);
     }

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/locations.h"
 #include "platform/process_state.h"
 
@@ -144,16 +144,6 @@ bool WriteDenied(int fd) {
 
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void FileHandle::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 int OpenFileMode(const std::string& path, int mode) {
     if (path.empty()) return -1;
     if (mode & kOfExist) return FileExists(path) ? 1 : -1;
@@ -185,7 +175,7 @@ int OpenFileMode(const std::string& path, int mode) {
         flags |= O_RDONLY;
 
     if (writes && !Step()) return -1;
-    FileHandle f(::open(path.c_str(), flags, 0644));
+    base::Descriptor f(::open(path.c_str(), flags, 0644));
     if (!f.valid()) return -1;
     struct stat st {};
     if (fstat(f.get(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
@@ -202,7 +192,7 @@ int CreateNewFile(const std::string& path, FileAccess access) {
 }
 
 bool WriteDeniedAt(const std::string& path) {
-    FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    base::Descriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     return f.valid() && WriteDenied(f.get());
 }
 
@@ -221,13 +211,13 @@ void CreateDirectories(const std::string& directory) {
     }
 }
 
-FileHandle LockDirectory(const std::string& directory, int waitMs) {
-    FileHandle dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.valid()) return FileHandle();
+base::Descriptor LockDirectory(const std::string& directory, int waitMs) {
+    base::Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return base::Descriptor();
     for (int waited = 0;; waited += 50) {
         if (::flock(dir.get(), LOCK_EX | LOCK_NB) == 0) return dir;
-        if (errno != EWOULDBLOCK && errno != EINTR) return FileHandle();
-        if (waited >= waitMs) return FileHandle();
+        if (errno != EWOULDBLOCK && errno != EINTR) return base::Descriptor();
+        if (waited >= waitMs) return base::Descriptor();
         ::usleep(50 * 1000);
     }
 }
@@ -385,7 +375,7 @@ int CreateUniqueFile(const std::string& prefix, std::string& path, FileAccess ac
 bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> data,
                          FileAccess access) {
     std::string temp;
-    FileHandle f(CreateUniqueFile(path + ".new-", temp, access));
+    base::Descriptor f(CreateUniqueFile(path + ".new-", temp, access));
     bool ok = f.valid() && WriteAll(f.get(), data) && FlushFile(f.get());
     f.reset();
     if (ok) ok = ReplaceFile(temp, path);
@@ -399,7 +389,7 @@ bool WriteFileAtomically(const std::string& path, std::span<const std::uint8_t> 
 
 void SyncDirectoryOf(const std::string& path) {
     std::string dir = path.substr(0, path.find_last_of('/') + 1);
-    FileHandle d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::Descriptor d(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.valid()) ::fsync(d.get());
 }
 
@@ -420,11 +410,6 @@ int FileStepCount() {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerCase(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // The names in a directory by lower-case name, read again only when the directory changed
 // (a database build looks for thousands of site names in the same few directories).
@@ -447,7 +432,7 @@ const std::map<std::string, std::string>& NamesIgnoringCase(const fs::path& dir)
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(key, ec)) {
         std::string name = entry.path().filename().string();
-        listing.names.emplace(LowerCase(name), std::move(name));
+        listing.names.emplace(base::ToLower(name), std::move(name));
     }
     return listing.names;
 }
@@ -503,7 +488,7 @@ SnapshotListing& SnapshotOf(const std::string& key) {
 const std::unordered_map<std::string, std::string>& LowerNames(SnapshotListing& listing) {
     if (!listing.lowerMade) {
         for (const auto& [name, kind] : listing.kinds)
-            listing.byLower.emplace(LowerCase(name), name);
+            listing.byLower.emplace(base::ToLower(name), name);
         listing.lowerMade = true;
     }
     return listing.byLower;
@@ -573,7 +558,7 @@ std::string MatchIgnoringCase(const fs::path& path) {
     for (const auto& part : path.relative_path()) {
         std::string name = part.string();
         if (!EntryExists(built, name)) {
-            name = NameIgnoringCase(built, LowerCase(name));
+            name = NameIgnoringCase(built, base::ToLower(name));
             if (name.empty()) return {};
         }
         built /= name;
@@ -612,7 +597,7 @@ std::optional<std::string> SearchPlainName(const std::string& name, Absolute abs
     if (name.find('/') == std::string::npos) {
         for (std::size_t i = 0; i < keys.size(); ++i)
             if (IsFileInListing(SearchListing(i), keys[i], name)) return absolute(dirs[i] / name);
-        const std::string lower = LowerCase(name);
+        const std::string lower = base::ToLower(name);
         for (std::size_t i = 0; i < keys.size() && i < 4; ++i) {
             const std::string match = NameInListing(SearchListing(i), lower);
             if (!match.empty() && IsFileInListing(SearchListing(i), keys[i], match))
@@ -635,7 +620,7 @@ std::optional<std::string> SearchPlainName(const std::string& name, Absolute abs
         const std::string key = built.empty() ? "/" : built;
         std::string used(parts[k]);
         if (SnapshotOf(key).kinds.count(used) == 0) {
-            used = SnapshotNameIgnoringCase(key, LowerCase(used));
+            used = SnapshotNameIgnoringCase(key, base::ToLower(used));
             if (used.empty()) return std::string();
         }
         if (k + 1 == parts.size())
@@ -689,7 +674,7 @@ std::string SearchFile(const std::string& name) {
         if (IsFileIn(dir, name)) return absolute(dir / name);
     // Letter case is ignored in the installation's own directories (the first four), not
     // along the PATH, whose directories can be large.
-    const std::string lower = LowerCase(name);
+    const std::string lower = base::ToLower(name);
     for (std::size_t i = 0; i < dirs.size() && i < 4; ++i) {
         const std::string match = NameIgnoringCase(dirs[i], lower);
         if (!match.empty() && IsFileIn(dirs[i], match)) return absolute(dirs[i] / match);

@@ -2,7 +2,7 @@
 // with a gone-or-not result, file dates as 16-bit DOS dates (universal time), a search
 // that turns a bare file name into a full path, and replace-by-rename.
 //
-// Handles are POSIX file descriptors (-1 = failure); FileHandle closes one when it goes.
+// Handles are POSIX file descriptors (-1 = failure); base::Descriptor closes one when it goes.
 // Sharing modes are honoured between the console's own opens through advisory locks:
 // an open that denies writing holds a shared lock for its lifetime, and a write open or
 // a deletion fails while such a lock is held anywhere (Linux itself has no sharing modes).
@@ -13,6 +13,8 @@
 #include <ctime>
 #include <span>
 #include <string>
+
+#include "base/descriptor.h"
 
 namespace platform {
 
@@ -28,29 +30,8 @@ constexpr int kOfDelete = 0x0200;
 constexpr int kOfCreate = 0x1000;
 constexpr int kOfExist = 0x4000;
 
-// Owns a descriptor and closes it.
-class FileHandle {
-  public:
-    FileHandle() = default;
-    explicit FileHandle(int fd) : fd_(fd) {}
-    FileHandle(FileHandle&& o) noexcept : fd_(o.release()) {}
-    FileHandle& operator=(FileHandle&& o) noexcept;
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    ~FileHandle() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
+// The name the console's callers not yet moved to base::Descriptor still use.
+using FileHandle = base::Descriptor;
 
 // OpenFile: for kOfExist the result is 1 when the file exists, -1 when not; for
 // kOfDelete 1 when the file was deleted, -1 when not; otherwise a handle or -1. kOfCreate
@@ -127,7 +108,7 @@ void CreateDirectories(const std::string& directory);
 // that one process at a time holds; waits up to `waitMs` for another holder to let go. A
 // valid handle holds the lock until it is closed; -1 when it could not be had (errno
 // EWOULDBLOCK when another holder kept it).
-FileHandle LockDirectory(const std::string& directory, int waitMs);
+base::Descriptor LockDirectory(const std::string& directory, int waitMs);
 
 // Finds a file the way OpenFile searches: a name with a '/' is taken as it stands;
 // a bare name is looked for in the current directory, the program directory, the

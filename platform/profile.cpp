@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/ascii.h"
 #include "platform/locations.h"
 
 namespace platform {
@@ -13,17 +14,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -52,7 +42,7 @@ std::vector<std::pair<std::string, std::string>> ParseProfileSection(std::string
                                                             : close - 1));
             if (state == kInside)
                 state = kAfter;
-            else if (SameNoCase(name, section))
+            else if (base::EqualsIgnoreCase(name, section))
                 state = kInside;
             continue;
         }
@@ -76,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> GetProfileSection(std::string_v
 std::string GetPrivateProfileString(std::string_view section, std::string_view key,
                                     std::string_view defaultText, const std::string& path) {
     for (const auto& [k, v] : GetProfileSection(section, path))
-        if (SameNoCase(k, key)) return v;
+        if (base::EqualsIgnoreCase(k, key)) return v;
     return std::string(defaultText);
 }
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/process_state.h"
@@ -131,13 +131,11 @@ bool OpenDb(const std::string& path, int flags) {
 
 // A path as the path part of a file: URI.
 std::string UriPath(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
         if (c == '%' || c == '?' || c == '#' || c < 0x21 || c >= 0x7f) {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            base::AppendHexByte(out, c, base::HexCase::kUpper);
         } else {
             out += static_cast<char>(c);
         }
@@ -148,7 +146,7 @@ std::string UriPath(const std::string& path) {
 // True when the file at `path` is empty (it may become a store) or begins as an SQLite
 // database does; a file of any other content is never taken for a store, however short.
 bool MayBeStore(const std::string& path) {
-    FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::Descriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!f.valid()) return true;  // what opening it says is reported later
     std::array<std::uint8_t, 16> head{};
     const long n = ReadSome(f.get(), head);
@@ -158,7 +156,7 @@ bool MayBeStore(const std::string& path) {
 
 // True when the file's header says WAL mode (both version bytes 2).
 bool InWalMode(const std::string& path) {
-    FileHandle f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    base::Descriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     std::array<std::uint8_t, 20> head{};
     return f.valid() && ReadSome(f.get(), head) == 20 && head[18] == 2 && head[19] == 2;
 }
@@ -508,13 +506,6 @@ void ResetRegistry() {
 namespace {
 const platform::StateReset kResetRegistry{platform::StateLayer::kPlatform, &ResetRegistry};
 }  // namespace
-
-bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) <
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
 
 bool ReadRegistryKeyValues(const std::string& storePath, std::string_view keyPath,
                            RegistryValues& values, std::string& error) {

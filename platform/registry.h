@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+
 namespace platform {
 
 // Windows error codes returned by the calls below.
@@ -78,11 +80,7 @@ void RefuseRegistryWrites(bool refuse);
 // connection of its own that is opened read-only, creates nothing and is closed before the
 // call returns. A missing key gives an empty map. False, with the reason, when the file is
 // not a readable store.
-struct CaseInsensitiveLess {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const;
-};
-using RegistryValues = std::map<std::string, std::string, CaseInsensitiveLess>;
+using RegistryValues = std::map<std::string, std::string, base::LessIgnoreCase>;
 bool ReadRegistryKeyValues(const std::string& storePath, std::string_view keyPath,
                            RegistryValues& values, std::string& error);
 

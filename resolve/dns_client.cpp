@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/inet.h"
 #include "platform/process_state.h"
 #include "resolve/socket_library.h"
 #include "settings/settings_store.h"
@@ -29,17 +31,6 @@ constexpr std::uint32_t kSelectFailedWaitMs = 50;
 constexpr std::array<const char*, kDnsServers> kDefaultServers = {"198.41.0.4", "128.9.0.107",
                                                                   "192.33.4.12", "128.8.10.90"};
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
 std::uint16_t Get16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
 }
@@ -49,12 +40,6 @@ std::uint32_t AddressWord(const std::uint8_t* octets) {
     std::uint32_t word;
     std::memcpy(&word, octets, sizeof word);
     return word;
-}
-
-std::array<std::uint8_t, 4> OctetsOf(std::uint32_t word) {
-    std::array<std::uint8_t, 4> octets;
-    std::memcpy(octets.data(), &word, sizeof word);
-    return octets;
 }
 
 // Appends a non-zero address that is not in the list yet, while there is room. 1 if added.
@@ -71,7 +56,7 @@ int AddAddress(AddressList& list, int& count, std::uint32_t address) {
 
 int FindReferral(const DnsClientState& st, std::string_view name) {
     for (int i = 0; i < st.referralCount; ++i)
-        if (EqualsNoCase(st.ReferralTable[i].name, name)) return i;
+        if (base::EqualsIgnoreCase(st.ReferralTable[i].name, name)) return i;
     return -1;
 }
 
@@ -240,10 +225,8 @@ int SendWave(DnsClientState& st, QuerySlots& slots, int number, const std::strin
         const bool untried = r.answered == 0 && r.tries == 0;
         const bool askAgain = r.answered == 1 && r.tries < kRetiredTries;
         if (!untried && !askAgain) continue;
-        std::array<std::uint8_t, 4> o = OctetsOf(r.address);
-        std::snprintf(text, sizeof text,
-                      "Please Wait: Connecting to secondary DNS Server #%d: %d.%d.%d.%d", i + 1,
-                      o[0], o[1], o[2], o[3]);
+        std::snprintf(text, sizeof text, "Please Wait: Connecting to secondary DNS Server #%d: %s",
+                      i + 1, base::DottedAddress(r.address).c_str());
         ui::SetProgressText(text);
         ++r.tries;
         ws::SOCKET s = SendDnsQuery(r.address, message);
@@ -463,7 +446,7 @@ int ParseDnsReply(std::span<const std::uint8_t> reply, std::uint16_t expectedId,
         if (address == 0) continue;
         bool matched = false;
         for (int r = 0; r < st.referralCount; ++r) {
-            if (!EqualsNoCase(st.ReferralTable[r].name, name)) continue;
+            if (!base::EqualsIgnoreCase(st.ReferralTable[r].name, name)) continue;
             st.ReferralTable[r].address = address;
             matched = true;
         }
@@ -478,7 +461,7 @@ int ParseDnsReply(std::span<const std::uint8_t> reply, std::uint16_t expectedId,
 int ResolveHost(std::string_view name, AddressList& list) {
     auto& st = DnsClient();
     if (st.busy) return 0;
-    if (EqualsNoCase(name, st.LastLookup.name)) {
+    if (base::EqualsIgnoreCase(name, st.LastLookup.name)) {
         list = st.LastLookup.addresses;
         return st.LastLookup.count;
     }

@@ -1,8 +1,9 @@
 #include "resources/help.h"
 
 #include <array>
-#include <cctype>
 #include <cstddef>
+
+#include "base/ascii.h"
 
 namespace embedded {
 extern const std::span<const unsigned char> contents_html;
@@ -42,15 +43,6 @@ constexpr std::array kContexts{
     ContextPage{105, "web-sites.html"},    ContextPage{128, "domains.html"},
 };
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 std::span<const HelpPage> HelpPages() {
@@ -59,7 +51,7 @@ std::span<const HelpPage> HelpPages() {
 
 std::optional<HelpPage> FindHelpPage(std::string_view name) {
     for (const HelpPage& page : Pages())
-        if (SameNoCase(page.name, name)) return page;
+        if (base::EqualsIgnoreCase(page.name, name)) return page;
     return std::nullopt;
 }
 
@@ -70,7 +62,7 @@ std::string HelpAnchor(ui::UINT context) {
 std::optional<HelpTarget> FindHelpTarget(std::string_view file, ui::UINT context) {
     if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos)
         file.remove_prefix(slash + 1);
-    if (!SameNoCase(file, kHelpFile)) return std::nullopt;
+    if (!base::EqualsIgnoreCase(file, kHelpFile)) return std::nullopt;
     for (const ContextPage& entry : kContexts)
         if (entry.context == context)
             return HelpTarget{std::string(entry.page), HelpAnchor(context)};

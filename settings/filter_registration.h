@@ -3,8 +3,6 @@
 // ignored), and the removal of the registration and every setting at uninstall.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +23,5 @@ int RegisterFilterAtStartup(std::string_view commandLine, std::string& redirectP
 int RemoveFilterAndSettings();
 // Starts <windows dir>/UNWISE.DLL with <windows dir>/IVD.LOG, without waiting.
 void StartUninstaller();
-// Position of the first occurrence of `pattern` in `text`, bytes compared with bits 0x20
-// and 0x80 ignored; none for an empty text.
-std::optional<std::size_t> FindTextNoCase(std::string_view text, std::string_view pattern);
 
 }  // namespace settings

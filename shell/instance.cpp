@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/descriptor.h"
 #include "ui/messages.h"
 
 namespace shell {
@@ -34,13 +35,13 @@ sockaddr_un AddressIn(int directoryFd) {
     return address;
 }
 
-platform::FileHandle OpenDirectory(const std::string& path) {
-    return platform::FileHandle(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+base::Descriptor OpenDirectory(const std::string& path) {
+    return base::Descriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // True when someone holds the lock file: a console runs.
 bool ConsoleHoldsLock(int directoryFd) {
-    platform::FileHandle lock(::openat(directoryFd, kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::Descriptor lock(::openat(directoryFd, kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return false;
     if (::flock(lock.get(), LOCK_SH | LOCK_NB) == 0) return false;
     return errno == EWOULDBLOCK;
@@ -64,9 +65,9 @@ bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
 
 HandOver SendToRunningConsole(const std::string& programDir, InstanceRequest request,
                               int answerWaitMs) {
-    platform::FileHandle directory = OpenDirectory(programDir);
+    base::Descriptor directory = OpenDirectory(programDir);
     if (!directory.valid()) return HandOver::kNoConsole;
-    platform::FileHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    base::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.valid()) return HandOver::kFailed;
     const sockaddr_un address = AddressIn(directory.get());
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -88,9 +89,9 @@ HandOver SendToRunningConsole(const std::string& programDir, InstanceRequest req
 }
 
 bool WaitForConsoleEnd(const std::string& programDir, int waitMs) {
-    platform::FileHandle directory = OpenDirectory(programDir);
+    base::Descriptor directory = OpenDirectory(programDir);
     if (!directory.valid()) return true;
-    platform::FileHandle lock(
+    base::Descriptor lock(
         ::openat(directory.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -163,7 +164,7 @@ void InstanceListener::Close() {
 
 void InstanceListener::Accept() {
     while (true) {
-        platform::FileHandle client(::accept4(socket_.get(), nullptr, nullptr,
+        base::Descriptor client(::accept4(socket_.get(), nullptr, nullptr,
                                               SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.valid()) return;
         // The oldest unfinished client makes room: nobody can keep the console's door shut.

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/files.h"
+#include "base/descriptor.h"
 
 namespace shell {
 
@@ -52,16 +52,16 @@ class InstanceListener {
 
   private:
     struct Client {
-        platform::FileHandle socket;
+        base::Descriptor socket;
         std::string received;
     };
     void Accept();
     void Read(int fd);
     void Drop(int fd);
 
-    platform::FileHandle directory_;
-    platform::FileHandle lock_;
-    platform::FileHandle socket_;
+    base::Descriptor directory_;
+    base::Descriptor lock_;
+    base::Descriptor socket_;
     std::vector<Client> clients_;
     std::function<void(InstanceRequest)> onRequest_;
 };

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/ascii.h"
+#include "base/descriptor.h"
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
@@ -42,10 +44,7 @@ constexpr int kOpenAnswerWaitMs = 30 * 1000;
 constexpr int kCloseWaitMs = 60 * 1000;
 
 bool IsCloseRequest(const std::string& commandLine) {
-    if (commandLine.size() != 6 || commandLine[0] != '/') return false;
-    for (std::size_t i = 1; i < 6; ++i)
-        if ((commandLine[i] | 0x20) != "/close"[i]) return false;
-    return true;
+    return base::EqualsIgnoreCase(commandLine, "/close");
 }
 
 // "veldana /close": asks the console running on this installation to close, and waits
@@ -123,7 +122,7 @@ class SessionSignals {
         }
     }
     sigset_t set_{}, previous_{};
-    platform::FileHandle fd_;
+    base::Descriptor fd_;
     bool ended_ = false;
 };
 
@@ -173,10 +172,8 @@ void StartBrowserDisplay(const std::string& directory, std::optional<ui::WebDisp
 
 }  // namespace
 
-
 bool IsQuickRun(const std::string& commandLine) {
-    return commandLine.size() == 3 && commandLine[0] == '/' &&
-           (commandLine[1] | 0x20) == 'q' && (commandLine[2] | 0x20) == 'r';
+    return base::EqualsIgnoreCase(commandLine, "/qr");
 }
 
 int ProgramEntry(const std::string& commandLine) {
@@ -224,7 +221,7 @@ int ProgramEntry(const std::string& commandLine) {
     // One console at a time does the start-up work of an installation: two rebuilds of the
     // same databases would take each other's files away. A running console keeps the lock:
     // its timer rebuilds too.
-    platform::FileHandle lock = platform::LockDirectory(directory, kLockWaitMs);
+    base::Descriptor lock = platform::LockDirectory(directory, kLockWaitMs);
     if (!lock.valid()) {
         if (errno == EWOULDBLOCK)
             std::fprintf(stderr,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/descriptor.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "settings/file_catalogue.h"
@@ -15,8 +17,6 @@ SiteListState g_sites;
 // USER.LST files longer than this are not read at all (the image holds 204800 bytes;
 // a longer file is unscrambled whole with its own length, which needs it in memory).
 constexpr std::int64_t kMaxLoadedFile = 64 * 1024 * 1024;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // An index out of range is a caller's bug: it is clamped rather than let loose.
 std::size_t Clamp(int index, int limit) {
@@ -31,7 +31,7 @@ std::string TextAt(std::size_t offset, std::size_t maxLength) {
 void StoreText(std::size_t offset, std::size_t room, std::string_view text) {
     char* p = reinterpret_cast<char*>(g_sites.image.data() + offset);
     std::memset(p, 0, room);
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = Lower(text[i]);
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = base::ToLower(text[i]);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ const platform::StateReset kResetSiteLists{platform::StateLayer::kSitelists, &Re
 std::span<std::uint8_t> SiteListImage() { return g_sites.image; }
 
 void LoadSiteList() {
-    platform::FileHandle f(settings::OpenCatalogueFile(settings::kFileUserList,
+    base::Descriptor f(settings::OpenCatalogueFile(settings::kFileUserList,
                                                        settings::kModeReadWriteShared));
     if (!f.valid()) return;
     std::int64_t n = platform::FileSize(f.get());

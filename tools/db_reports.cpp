@@ -5,6 +5,9 @@
 #include <span>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/inet.h"
+#include "base/json_writer.h"
 #include "dbread/record_format.h"
 #include "dbread/text.h"
 
@@ -16,12 +19,6 @@ namespace {
 
 // ---- Text forms ----
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    for (std::uint8_t b : bytes) s += Printf("%02x", b);
-    return s;
-}
-
 bool Printable(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
                        [](std::uint8_t c) { return c >= 32 && c < 127; });
@@ -31,10 +28,12 @@ bool Printable(std::span<const std::uint8_t> bytes) {
 std::string Quoted(std::span<const std::uint8_t> bytes) {
     std::string s = "\"";
     for (std::uint8_t c : bytes) {
-        if (c >= 32 && c < 127 && c != '"' && c != '\\')
+        if (c >= 32 && c < 127 && c != '"' && c != '\\') {
             s += static_cast<char>(c);
-        else
-            s += Printf("\\x%02x", c);
+        } else {
+            s += "\\x";
+            base::AppendHexByte(s, c, base::HexCase::kLower);
+        }
     }
     return s + "\"";
 }
@@ -45,7 +44,7 @@ std::string PathKeyForText(std::span<const std::uint8_t> key) {
     std::string s = "hex";
     for (std::size_t i = 0; i < key.size(); ++i) {
         if (i % 4 == 0) s += ' ';
-        s += Printf("%02x", key[i]);
+        base::AppendHexByte(s, key[i], base::HexCase::kLower);
     }
     return s;
 }
@@ -53,78 +52,6 @@ std::string PathKeyForText(std::span<const std::uint8_t> key) {
 std::span<const std::uint8_t> AsBytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
-
-// A JSON string; bytes outside printable ASCII are written as \u00XX, so any key survives a
-// round trip.
-std::string JsonString(std::span<const std::uint8_t> bytes) {
-    std::string out = "\"";
-    for (std::uint8_t c : bytes) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            out += Printf("\\u%04x", c);
-        }
-    }
-    return out + "\"";
-}
-std::string JsonString(std::string_view text) {
-    return JsonString(AsBytes(text));
-}
-
-// A minimal JSON writer: objects and arrays, with commas placed as values are added.
-class Json {
-  public:
-    explicit Json(std::string& out) : out_(out) {}
-    Json& Object(std::string_view key = {}) { return Open(key, '{'); }
-    Json& Array(std::string_view key = {}) { return Open(key, '['); }
-    Json& End() {
-        out_ += closers_.back();
-        closers_.pop_back();
-        first_ = false;
-        if (closers_.empty()) out_ += '\n';
-        return *this;
-    }
-    Json& Number(std::string_view key, std::uint64_t v) {
-        Key(key);
-        out_ += std::to_string(v);
-        return *this;
-    }
-    Json& Bool(std::string_view key, bool v) {
-        Key(key);
-        out_ += v ? "true" : "false";
-        return *this;
-    }
-    Json& String(std::string_view key, std::span<const std::uint8_t> bytes) {
-        Key(key);
-        Text(bytes);
-        return *this;
-    }
-    Json& String(std::string_view key, std::string_view text) { return String(key, AsBytes(text)); }
-
-  private:
-    Json& Open(std::string_view key, char open) {
-        Key(key);
-        out_ += open;
-        closers_.push_back(open == '{' ? '}' : ']');
-        first_ = true;
-        return *this;
-    }
-    void Key(std::string_view key) {
-        if (!first_) out_ += ',';
-        first_ = false;
-        if (key.empty()) return;
-        Text(AsBytes(key));
-        out_ += ':';
-    }
-    void Text(std::span<const std::uint8_t> bytes) { out_ += JsonString(bytes); }
-
-    std::string& out_;
-    std::vector<char> closers_;
-    bool first_ = true;
-};
 
 // ---- Reports ----
 
@@ -179,7 +106,7 @@ void InfoText(const DatabaseImage& image, std::string& out) {
     }
 }
 
-void TableJson(Json& j, std::string_view key, const TableDescriptor& d, std::uint32_t at) {
+void TableJson(base::JsonWriter& j, std::string_view key, const TableDescriptor& d, std::uint32_t at) {
     j.Object(key)
         .Number("descriptor_offset", at)
         .Number("kind", d.kind)
@@ -208,7 +135,7 @@ void TableJson(Json& j, std::string_view key, const TableDescriptor& d, std::uin
 
 void InfoJson(const DatabaseImage& image, std::string& out) {
     const FileHeader& h = image.layout.header;
-    Json j(out);
+    base::JsonWriter j(out);
     j.Object().Number("file_size", image.bytes.size());
     j.Object("header")
         .String("magic", std::string_view(h.magic.data(), 2))
@@ -259,7 +186,7 @@ void InfoJson(const DatabaseImage& image, std::string& out) {
 // One entry: a line for the address (after `lead`), one per path item (after `indent`).
 void EntryText(const AddressEntry& e, std::string& out, const char* lead, const char* indent) {
     out += Printf("%s%s  categories 0x%04x  entry %u  bucket %u", lead,
-                  DottedAddress(e.address).c_str(), e.categories, e.number,
+                  base::DottedAddress(e.address).c_str(), e.categories, e.number,
                   AddressIndexBucket(e.address));
     if (e.items.empty()) {
         out += "  no path data\n";
@@ -271,10 +198,10 @@ void EntryText(const AddressEntry& e, std::string& out, const char* lead, const 
                       PathKeyForText(item.key).c_str());
 }
 
-void EntryJson(Json& j, std::string_view key, const AddressEntry& e) {
-    j.Object(key)
+void EntryJson(base::JsonWriter& j, const AddressEntry& e) {
+    j.Object()
         .Number("entry", e.number)
-        .String("address", DottedAddress(e.address))
+        .String("address", base::DottedAddress(e.address))
         .Number("address_word", e.address)
         .Number("bucket", AddressIndexBucket(e.address))
         .Number("categories", e.categories)
@@ -285,7 +212,7 @@ void EntryJson(Json& j, std::string_view key, const AddressEntry& e) {
             .Number("categories", item.categories)
             .Number("kind", item.kind)
             .String("key", item.key)
-            .String("hex", Hex(item.key))
+            .String("hex", base::HexBytes(item.key, base::HexCase::kLower))
             .End();
     j.End().End();
 }
@@ -295,11 +222,11 @@ void NameText(const NameEntry& e, std::string& out, const char* indent) {
                   Quoted(e.key).c_str(), e.flags, e.categories, e.position);
 }
 
-void NameJson(Json& j, std::string_view key, const NameEntry& e) {
-    j.Object(key)
+void NameJson(base::JsonWriter& j, const NameEntry& e) {
+    j.Object()
         .Number("position", e.position)
         .String("key", e.key)
-        .String("hex", Hex(e.key))
+        .String("hex", base::HexBytes(e.key, base::HexCase::kLower))
         .Number("flags", e.flags)
         .Number("categories", e.categories)
         .End();
@@ -315,23 +242,30 @@ std::string TextName(std::string_view name) {
     std::string out;
     for (char c : name) {
         const auto b = static_cast<unsigned char>(c);
-        if (b > 0x20 && b < 0x7F && b != '\\')
+        if (b > 0x20 && b < 0x7F && b != '\\') {
             out += c;
-        else
-            out += Printf("\\x%02x", b);
+        } else {
+            out += "\\x";
+            base::AppendHexByte(out, b, base::HexCase::kLower);
+        }
     }
     return out;
 }
 
-std::string JsonRecord(const DnsHashImage& image, std::uint32_t index, const DnsNameRecord& r) {
-    return Printf("{\"index\":%u,\"name\":", index) + JsonString(r.Name()) + ",\"address\":\"" +
-           DottedAddress(r.value) + "\"" +
-           Printf(",\"bucket\":%u,\"next\":%u}", r.hash % image.header.bucketCount, r.next);
+void RecordJson(base::JsonWriter& j, const DnsHashImage& image, std::uint32_t index,
+                const DnsNameRecord& r) {
+    j.Object()
+        .Number("index", index)
+        .String("name", r.Name())
+        .String("address", base::DottedAddress(r.value))
+        .Number("bucket", r.hash % image.header.bucketCount)
+        .Number("next", r.next)
+        .End();
 }
 
 std::string TextRecordLine(const DnsHashImage& image, std::uint32_t index, const DnsNameRecord& r) {
     return Printf("%10u %10u %10u  %-15s  ", index, r.hash % image.header.bucketCount, r.next,
-                  DottedAddress(r.value).c_str()) +
+                  base::DottedAddress(r.value).c_str()) +
            TextName(r.Name()) + "\n";
 }
 
@@ -355,16 +289,16 @@ bool ReportDump(const DatabaseImage& image, ReportFormat format, std::string& ou
         if (!ReadNameEntry(image, i, names[i], error)) return false;
 
     if (format == ReportFormat::kJson) {
-        Json j(out);
+        base::JsonWriter j(out);
         j.Object().Object("address_index").Bool("built", image.addressIndexBuilt);
         if (image.addressIndexBuilt) j.Number("mask", image.addressIndex.mask);
         j.Array("entries");
-        for (const AddressEntry& e : addresses) EntryJson(j, {}, e);
+        for (const AddressEntry& e : addresses) EntryJson(j, e);
         j.End().End();
         j.Object("name_index").Bool("built", image.nameIndexBuilt);
         if (image.nameIndexBuilt) j.Number("mask", image.nameIndex.mask);
         j.Array("entries");
-        for (const NameEntry& e : names) NameJson(j, {}, e);
+        for (const NameEntry& e : names) NameJson(j, e);
         j.End().End().End();
         return true;
     }
@@ -386,27 +320,27 @@ bool ReportLookup(const DatabaseImage& image, std::string_view query,
                   std::optional<std::string_view> path, ReportFormat format, std::string& out,
                   std::string& error) {
     const bool json = format == ReportFormat::kJson;
-    Json j(out);
+    base::JsonWriter j(out);
     if (json) j.Object().String("query", query);
 
     std::uint32_t address = 0;
-    if (ParseDottedAddress(query, address)) {
+    if (base::ParseDottedAddress(query, address)) {
         AddressEntry entry;
         const Lookup found = FindAddress(image, address, entry, error);
         if (found == Lookup::kCorrupt) return false;
         if (json) {
             j.Object("address")
-                .String("address", DottedAddress(address))
+                .String("address", base::DottedAddress(address))
                 .Number("bucket", AddressIndexBucket(address))
                 .Bool("found", found == Lookup::kFound);
-            if (found == Lookup::kFound) EntryJson(j, "entry", entry);
+            if (found == Lookup::kFound) EntryJson(j.Key("entry"), entry);
         } else if (!image.addressIndexBuilt) {
             out += "address index: not built\n";
         } else if (found == Lookup::kFound) {
             EntryText(entry, out, "address ", "  ");
         } else {
             out += Printf("address %s: not in the address index (bucket %u)\n",
-                          DottedAddress(address).c_str(), AddressIndexBucket(address));
+                          base::DottedAddress(address).c_str(), AddressIndexBucket(address));
         }
         if (path) {
             // An item applies when its key leads the path's key, in either key form; text
@@ -465,7 +399,7 @@ bool ReportLookup(const DatabaseImage& image, std::string_view query,
             anyName = anyName || found == Lookup::kFound;
             if (json) {
                 j.Object().String("key", key.bytes).Bool("found", found == Lookup::kFound);
-                if (found == Lookup::kFound) NameJson(j, "entry", entry);
+                if (found == Lookup::kFound) NameJson(j.Key("entry"), entry);
                 j.End();
             } else if (found == Lookup::kFound) {
                 NameText(entry, out, "name ");
@@ -507,12 +441,21 @@ bool DnsHashInfoJson(const DnsHashImage& image, std::string& out, std::string& e
     DnsHashSummary s;
     if (!CheckDnsHash(image, s, error)) return false;
     const DnsHashHeader& h = image.header;
-    out = Printf("{\"magic\":%u,\"recordSize\":%u,\"tableOffset\":%u,\"bucketCount\":%u,", h.magic,
-                 h.recordSize, h.tableOffset, h.bucketCount);
-    out += Printf("\"recordOffset\":%u,\"recordCount\":%u,\"nameBytes\":%u,", h.recordOffset,
-                  h.recordCount, h.nameBytes);
-    out += Printf("\"bucketsUsed\":%u,\"longestRing\":%u,\"fileSize\":%llu}\n", s.bucketsUsed,
-                  s.longestRing, static_cast<unsigned long long>(image.size));
+    std::string text;
+    base::JsonWriter(text)
+        .Object()
+        .Number("magic", h.magic)
+        .Number("recordSize", h.recordSize)
+        .Number("tableOffset", h.tableOffset)
+        .Number("bucketCount", h.bucketCount)
+        .Number("recordOffset", h.recordOffset)
+        .Number("recordCount", h.recordCount)
+        .Number("nameBytes", h.nameBytes)
+        .Number("bucketsUsed", s.bucketsUsed)
+        .Number("longestRing", s.longestRing)
+        .Number("fileSize", image.size)
+        .End();
+    out = std::move(text);
     return true;
 }
 
@@ -533,14 +476,16 @@ bool DnsHashDumpText(const DnsHashImage& image, std::string& out, std::string& e
 bool DnsHashDumpJson(const DnsHashImage& image, std::string& out, std::string& error) {
     DnsHashSummary s;
     if (!CheckDnsHash(image, s, error)) return false;
-    std::string text = Printf("{\"bucketCount\":%u,\"records\":[", image.header.bucketCount);
+    std::string text;
+    base::JsonWriter j(text);
+    j.Object().Number("bucketCount", image.header.bucketCount).Array("records");
     if (!ForEachDnsRecord(image, error, [&](std::uint32_t i, const DnsNameRecord& r) {
-            if (i > 0) text += ",";
-            text += JsonRecord(image, i, r);
+            RecordJson(j, image, i, r);
             return true;
         }))
         return false;
-    out = std::move(text) + "]}\n";
+    j.End().End();
+    out = std::move(text);
     return true;
 }
 
@@ -557,7 +502,7 @@ bool DnsHashLookupText(const DnsHashImage& image, std::string_view name, std::st
         out += (i ? " -> " : " ") + std::to_string(r.visited[i]);
     out += "\n";
     if (r.found)
-        out += Printf("found    record %u: ", r.index) + DottedAddress(r.record.value) + "\n";
+        out += Printf("found    record %u: ", r.index) + base::DottedAddress(r.record.value) + "\n";
     else
         out += "found    no\n";
     return true;
@@ -567,13 +512,18 @@ bool DnsHashLookupJson(const DnsHashImage& image, std::string_view name, std::st
                        std::string& error) {
     DnsLookupResult r;
     if (!LookupDnsName(image, name, r, error)) return false;
-    out = "{\"name\":" + JsonString(name.substr(0, kDnsMaxName)) +
-          Printf(",\"hash\":%u,\"bucket\":%u,\"ring\":[", r.hash, r.bucket);
-    for (std::size_t i = 0; i < r.visited.size(); ++i)
-        out += (i ? "," : "") + std::to_string(r.visited[i]);
-    out += Printf("],\"found\":%s", r.found ? "true" : "false");
-    if (r.found) out += ",\"record\":" + JsonRecord(image, r.index, r.record);
-    out += "}\n";
+    std::string text;
+    base::JsonWriter j(text);
+    j.Object()
+        .String("name", name.substr(0, kDnsMaxName))
+        .Number("hash", r.hash)
+        .Number("bucket", r.bucket)
+        .Array("ring");
+    for (std::uint32_t index : r.visited) j.Number(index);
+    j.End().Bool("found", r.found);
+    if (r.found) RecordJson(j.Key("record"), image, r.index, r.record);
+    j.End();
+    out = std::move(text);
     return true;
 }
 

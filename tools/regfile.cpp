@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+
 namespace tools {
 namespace {
 
@@ -11,29 +14,11 @@ using namespace platform;
 constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeader4 = "REGEDIT4";
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
-        if (a != b) return false;
-    }
-    return true;
-}
-
 std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a quoted string starting at s[0] == '"'; `used` gets the characters consumed.
@@ -59,7 +44,7 @@ bool ParseHexBytes(std::string_view s, std::string& out) {
     while (true) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
         if (i + 2 > s.size()) return false;
-        int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+        int hi = base::HexDigitValue(s[i]), lo = base::HexDigitValue(s[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -77,12 +62,12 @@ bool ParseData(std::string_view s, unsigned& type, std::string& data) {
         type = kRegSz;
         return TrimBlanks(s.substr(used)).empty();
     }
-    if (StartsWithNoCase(s, "dword:")) {
+    if (base::StartsWithIgnoreCase(s, "dword:")) {
         std::string_view hex = s.substr(6);
         if (hex.empty() || hex.size() > 8) return false;
         std::uint32_t v = 0;
         for (char c : hex) {
-            int d = HexDigit(c);
+            int d = base::HexDigitValue(c);
             if (d < 0) return false;
             v = v * 16 + static_cast<std::uint32_t>(d);
         }
@@ -91,18 +76,18 @@ bool ParseData(std::string_view s, unsigned& type, std::string& data) {
         for (int i = 0; i < 4; ++i) data += static_cast<char>((v >> (8 * i)) & 0xff);
         return true;
     }
-    if (StartsWithNoCase(s, "hex:")) {
+    if (base::StartsWithIgnoreCase(s, "hex:")) {
         type = kRegBinary;
         return ParseHexBytes(s.substr(4), data);
     }
-    if (StartsWithNoCase(s, "hex(")) {
+    if (base::StartsWithIgnoreCase(s, "hex(")) {
         std::size_t close = s.find(')');
         if (close == std::string_view::npos || close == 4 || close > 12 ||
             close + 1 >= s.size() || s[close + 1] != ':')
             return false;
         unsigned t = 0;
         for (char c : s.substr(4, close - 4)) {
-            int d = HexDigit(c);
+            int d = base::HexDigitValue(c);
             if (d < 0) return false;
             t = t * 16 + static_cast<unsigned>(d);
         }
@@ -129,13 +114,11 @@ bool Printable(const std::string& s) {
 
 std::string HexList(const std::string& data) {
     std::string out;
-    char buf[4];
     for (std::size_t i = 0; i < data.size(); ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(data[i]));
         if (i) out += ',';
         // Long lists continue on the next line, as the format allows.
         if (i && i % 25 == 0) out += "\\\n  ";
-        out += buf;
+        base::AppendHexByte(out, static_cast<std::uint8_t>(data[i]), base::HexCase::kLower);
     }
     return out;
 }
@@ -195,7 +178,7 @@ bool ExportTree(const RegKey& key, const std::string& path, std::string& out, st
 
 bool SplitRootedKey(std::string_view full, std::string& path) {
     for (std::string_view root : {"HKEY_LOCAL_MACHINE", "HKLM"}) {
-        if (!StartsWithNoCase(full, root)) continue;
+        if (!base::StartsWithIgnoreCase(full, root)) continue;
         std::string_view rest = full.substr(root.size());
         if (rest.empty()) {
             path.clear();
@@ -352,7 +335,7 @@ bool TypeFromName(std::string_view name, unsigned& type) {
     for (unsigned t : {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz,
                        kRegQword}) {
         std::string n = TypeName(t);
-        if (n.size() == name.size() && StartsWithNoCase(name, n)) {
+        if (base::EqualsIgnoreCase(name, n)) {
             type = t;
             return true;
         }
@@ -380,12 +363,7 @@ std::string FormatValueData(unsigned type, const std::string& data) {
         for (char c : data) out += c == '\0' ? std::string("\\0") : std::string(1, c);
         return out;
     }
-    std::string out;
-    for (unsigned char c : data) {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        out += buf;
-    }
-    return out;
+    return base::HexBytes(data, base::HexCase::kUpper);
 }
 
 }  // namespace tools

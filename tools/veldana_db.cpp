@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/inet.h"
 #include "dbread/dns_hash_reader.h"
 #include "dbread/record_reader.h"
-#include "dbread/text.h"
 #include "tools/db_reports.h"
 
 namespace {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     if (lookup ? (args.size() < 3 || args.size() > 4) : args.size() != 2) return Usage();
     if (dbread::HasDnsHashMagic(args[1])) return DnsHashCommand(command, args, json);
     std::uint32_t address = 0;
-    if (lookup && args.size() == 4 && !dbread::ParseDottedAddress(args[2], address)) {
+    if (lookup && args.size() == 4 && !base::ParseDottedAddress(args[2], address)) {
         std::fputs("veldana-db: a PATH goes with an ADDRESS only\n", stderr);
         return 2;
     }

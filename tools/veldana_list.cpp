@@ -28,9 +28,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/inet.h"
+#include "base/json_writer.h"
 #include "dbread/list_file.h"
 #include "dbread/scramble.h"
-#include "dbread/text.h"
 #include "platform/files.h"
 #include "listimport/list_import.h"
 
@@ -83,16 +85,6 @@ bool ReadFile(const std::string& path, Bytes& bytes, std::size_t limit, std::str
         return false;
     }
     return true;
-}
-
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
-    return out;
 }
 
 std::string Categories(std::uint16_t bits) {
@@ -153,32 +145,20 @@ std::vector<std::string_view> Words(std::string_view line) {
 }
 
 bool ParseCategories(std::string_view word, std::uint16_t& bits) {
-    int base = 10;
+    int radix = 10;
     if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
         word.remove_prefix(2);
-        base = 16;
+        radix = 16;
     }
     unsigned value = 0;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, base);
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value, radix);
     if (ec != std::errc() || end != word.data() + word.size() || value > 0xFFFF) return false;
     bits = static_cast<std::uint16_t>(value);
     return true;
 }
 
-bool ParseHex(std::string_view word, Bytes& bytes) {
-    if (word.size() % 2 != 0) return false;
-    bytes.clear();
-    for (std::size_t i = 0; i < word.size(); i += 2) {
-        unsigned v = 0;
-        const auto [end, ec] = std::from_chars(word.data() + i, word.data() + i + 2, v, 16);
-        if (ec != std::errc() || end != word.data() + i + 2) return false;
-        bytes.push_back(static_cast<std::uint8_t>(v));
-    }
-    return true;
-}
-
 bool ParseAddressWord(std::string_view word, std::uint32_t& address) {
-    return dbread::ParseDottedAddress(word, address);
+    return base::ParseDottedAddress(word, address);
 }
 
 // "address|block ADDRESS (CATEGORIES | (path PATH CATEGORIES | key HEX CATEGORIES)...)"
@@ -209,7 +189,7 @@ bool ParseRecord(const std::vector<std::string_view>& w, int line, SourceRecord&
         item.line = line;
         item.raw = w[i] == "key";
         if (item.raw) {
-            if (!ParseHex(w[i + 1], item.key))
+            if (!base::ParseHexBytes(w[i + 1], item.key))
                 return error(line, "'" + std::string(w[i + 1]) + "' is not a key in hex digits");
         } else {
             item.path = std::string(w[i + 1]);
@@ -292,9 +272,12 @@ bool MakeRecords(const std::vector<SourceRecord>& records, int level,
                     return error(item.line, "path '" + item.path + "' gives an empty key");
             }
             if (key.size() > dbread::kMaxListItemKey)
-                return error(item.line, "the key of '" + (item.raw ? Hex(item.key) : item.path) +
-                                            "' is " + std::to_string(key.size()) +
-                                            " bytes; a path item holds at most 252");
+                return error(item.line,
+                             "the key of '" +
+                                 (item.raw ? base::HexBytes(item.key, base::HexCase::kLower)
+                                           : item.path) +
+                                 "' is " + std::to_string(key.size()) +
+                                 " bytes; a path item holds at most 252");
             bytes += dbread::kListItemHeadSize + key.size();
             data.items.push_back({item.categories, std::move(key)});
         }
@@ -375,11 +358,12 @@ std::string ItemText(int level, const dbread::ListItemData& item) {
     if (level != 3 && PrintableAsPath(item.key))
         return "path " + std::string(item.key.begin(), item.key.end()) + " " +
                Categories(item.categories);
-    return "key " + Hex(item.key) + " " + Categories(item.categories);
+    return "key " + base::HexBytes(item.key, base::HexCase::kLower) + " " +
+           Categories(item.categories);
 }
 
 void RecordText(std::string& out, const char* what, int level, const dbread::ListRecordData& r) {
-    out += std::string(what) + " " + dbread::DottedAddress(r.address);
+    out += std::string(what) + " " + base::DottedAddress(r.address);
     if (r.items.empty()) {
         out += " " + Categories(r.categories) + "\n";
         return;
@@ -388,161 +372,76 @@ void RecordText(std::string& out, const char* what, int level, const dbread::Lis
     out += "\n";
 }
 
-class Json {
-  public:
-    explicit Json(std::string& out) : out_(out) {}
-    void Key(std::string_view k) {
-        Comma();
-        Quote(k);
-        out_ += ':';
-        fresh_ = true;
-    }
-    void String(std::string_view s) {
-        Comma();
-        Quote(s);
-    }
-    void Number(std::uint64_t v) {
-        Comma();
-        out_ += std::to_string(v);
-    }
-    void Bool(bool v) {
-        Comma();
-        out_ += v ? "true" : "false";
-    }
-    void Open(char c) {
-        Comma();
-        out_ += c;
-        fresh_ = true;
-    }
-    void Close(char c) {
-        out_ += c;
-        fresh_ = false;
-    }
-
-  private:
-    void Quote(std::string_view s) {
-        out_ += '"';
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') {
-                out_ += '\\';
-                out_ += static_cast<char>(c);
-            } else if (c < 0x20 || c >= 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out_ += buf;
-            } else {
-                out_ += static_cast<char>(c);
-            }
-        }
-        out_ += '"';
-    }
-    void Comma() {
-        if (!fresh_) out_ += ',';
-        fresh_ = false;
-    }
-    std::string& out_;
-    bool fresh_ = true;
-};
-
-void RecordsJson(Json& j, std::string_view key, int level,
+void RecordsJson(base::JsonWriter& j, std::string_view key, int level,
                  const std::vector<dbread::ListRecordData>& records) {
-    j.Key(key);
-    j.Open('[');
+    j.Key(key).Array();
     for (const auto& r : records) {
-        j.Open('{');
-        j.Key("address");
-        j.String(dbread::DottedAddress(r.address));
+        j.Object();
+        j.Key("address").String(base::DottedAddress(r.address));
         std::uint16_t bits = r.categories;
         for (const auto& item : r.items) bits |= item.categories;
-        j.Key("categories");
-        j.Number(bits);
-        j.Key("items");
-        j.Open('[');
+        j.Key("categories").Number(bits);
+        j.Key("items").Array();
         for (const auto& item : r.items) {
-            j.Open('{');
-            j.Key("categories");
-            j.Number(item.categories);
-            j.Key("key");
-            j.String(Hex(item.key));
+            j.Object();
+            j.Key("categories").Number(item.categories);
+            j.Key("key").String(base::HexBytes(item.key, base::HexCase::kLower));
             if (level != 3) {
-                j.Key("text");
-                j.String(std::string(item.key.begin(), item.key.end()));
+                j.Key("text").String(std::string(item.key.begin(), item.key.end()));
             }
-            j.Close('}');
+            j.End();
         }
-        j.Close(']');
-        j.Close('}');
+        j.End();
+        j.End();
     }
-    j.Close(']');
+    j.End();
 }
 
 std::string ShowJson(const std::string& file, std::size_t size, const dbread::ListLayout& layout,
                      const dbread::ListContent& list, bool accepted) {
     std::string out;
-    Json j(out);
-    j.Open('{');
-    j.Key("file");
-    j.String(file);
-    j.Key("size");
-    j.Number(size);
-    j.Key("layout");
-    j.String(layout.extended ? "extended" : "short");
-    j.Key("firstByte");
-    j.Number(layout.firstByte);
-    j.Key("level");
-    j.Number(static_cast<std::uint64_t>(layout.level));
-    j.Key("list");
-    j.String(list.approved ? "approved" : "restricted");
-    j.Key("report");
-    j.Number(static_cast<std::uint64_t>(layout.report));
+    base::JsonWriter j(out);
+    j.Object();
+    j.Key("file").String(file);
+    j.Key("size").Number(size);
+    j.Key("layout").String(layout.extended ? "extended" : "short");
+    j.Key("firstByte").Number(layout.firstByte);
+    j.Key("level").Number(static_cast<std::uint64_t>(layout.level));
+    j.Key("list").String(list.approved ? "approved" : "restricted");
+    j.Key("report").Number(static_cast<std::uint64_t>(layout.report));
     if (layout.extended) {
-        j.Key("family");
-        j.String(std::string(1, layout.family));
-        j.Key("kind");
-        j.String(std::string(1, layout.kind));
-        j.Key("flags");
-        j.Number(layout.flags);
-        j.Key("sections");
-        j.Open('[');
+        j.Key("family").String(std::string(1, layout.family));
+        j.Key("kind").String(std::string(1, layout.kind));
+        j.Key("flags").Number(layout.flags);
+        j.Key("sections").Array();
         for (const auto& e : layout.directory) {
-            j.Open('{');
-            j.Key("letter");
-            j.String(std::string(1, e.letter));
-            j.Key("offset");
-            j.Number(e.offset);
-            j.Key("length");
-            j.Number(e.length);
-            j.Key("marked");
-            j.Bool(e.marked);
-            j.Close('}');
+            j.Object();
+            j.Key("letter").String(std::string(1, e.letter));
+            j.Key("offset").Number(e.offset);
+            j.Key("length").Number(e.length);
+            j.Key("marked").Bool(e.marked);
+            j.End();
         }
-        j.Close(']');
+        j.End();
     }
-    j.Key("acceptedByBuild");
-    j.Bool(accepted);
+    j.Key("acceptedByBuild").Bool(accepted);
     RecordsJson(j, "addresses", layout.level, list.addresses);
     RecordsJson(j, "siteBlocks", layout.level, list.siteBlocks);
-    j.Key("aliases");
-    j.Open('[');
+    j.Key("aliases").Array();
     for (const auto& a : list.aliases) {
-        j.Open('{');
-        j.Key("canonical");
-        j.String(dbread::DottedAddress(a.canonical));
-        j.Key("aliases");
-        j.Open('[');
-        for (std::uint32_t alias : a.aliases) j.String(dbread::DottedAddress(alias));
-        j.Close(']');
-        j.Close('}');
+        j.Object();
+        j.Key("canonical").String(base::DottedAddress(a.canonical));
+        j.Key("aliases").Array();
+        for (std::uint32_t alias : a.aliases) j.String(base::DottedAddress(alias));
+        j.End();
+        j.End();
     }
-    j.Close(']');
-    j.Key("names");
-    j.Open('[');
+    j.End();
+    j.Key("names").Array();
     for (const auto& n : list.names) j.String(n);
-    j.Close(']');
-    j.Key("namesReadable");
-    j.Bool(list.namesReadable);
-    j.Close('}');
-    out += '\n';
+    j.End();
+    j.Key("namesReadable").Bool(list.namesReadable);
+    j.End();
     return out;
 }
 
@@ -583,11 +482,11 @@ std::string ShowText(const std::string& file, std::size_t size, const dbread::Li
     for (const auto& r : list.siteBlocks) RecordText(out, "block", layout.level, r);
     for (const auto& a : list.aliases) {
         if (a.aliases.empty()) {
-            out += "# alias entry of " + dbread::DottedAddress(a.canonical) + " without aliases\n";
+            out += "# alias entry of " + base::DottedAddress(a.canonical) + " without aliases\n";
             continue;
         }
-        out += "alias " + dbread::DottedAddress(a.canonical);
-        for (std::uint32_t alias : a.aliases) out += " " + dbread::DottedAddress(alias);
+        out += "alias " + base::DottedAddress(a.canonical);
+        for (std::uint32_t alias : a.aliases) out += " " + base::DottedAddress(alias);
         out += "\n";
     }
     for (const auto& n : list.names) {
@@ -595,7 +494,7 @@ std::string ShowText(const std::string& file, std::size_t size, const dbread::Li
             out += "name " + n + "\n";
         else
             out += "# name of " + std::to_string(n.size()) + " bytes, in hex: " +
-                   Hex({reinterpret_cast<const std::uint8_t*>(n.data()), n.size()}) + "\n";
+                   base::HexBytes(n, base::HexCase::kLower) + "\n";
     }
     return out;
 }

@@ -12,7 +12,6 @@
 // and warned about. Exit status 0 on success, 1 on failure (for check: a value outside its
 // schema).
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "dbread/contract.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
@@ -74,8 +75,7 @@ struct Options {
 
 bool ParseOptions(const std::vector<std::string>& args, std::size_t from, Options& o) {
     for (std::size_t i = from; i < args.size(); ++i) {
-        std::string a = args[i];
-        for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string a = base::ToLower(args[i]);
         auto next = [&](std::string& out) {
             if (i + 1 >= args.size()) return false;
             out = args[++i];
@@ -154,12 +154,6 @@ int Query(const std::string& path, const Options& o) {
     return 0;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(c | 0x20);
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // Turns /d text into the stored bytes of a type.
 bool EncodeData(unsigned type, const std::string& text, std::string& out) {
     out.clear();
@@ -172,13 +166,7 @@ bool EncodeData(unsigned type, const std::string& text, std::string& out) {
         return true;
     }
     if (type == kRegBinary || type == kRegNone) {
-        if (text.size() % 2) return false;
-        for (std::size_t i = 0; i < text.size(); i += 2) {
-            int hi = HexValue(text[i]), lo = HexValue(text[i + 1]);
-            if (hi < 0 || lo < 0) return false;
-            out += static_cast<char>(hi * 16 + lo);
-        }
-        return true;
+        return base::ParseHexBytes(text, out);
     }
     if (type == kRegMultiSz) {
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -197,12 +185,7 @@ bool EncodeData(unsigned type, const std::string& text, std::string& out) {
 }
 
 bool IsPolicyKey(std::string_view path) {
-    auto lower = [](char c) {
-        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    return path.size() == dbread::kPolicyKeyPath.size() &&
-           std::equal(path.begin(), path.end(), dbread::kPolicyKeyPath.begin(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
+    return base::EqualsIgnoreCase(path, dbread::kPolicyKeyPath);
 }
 
 // Why a value of the policy key is outside the schema (dbread/contract.h); empty when it is not.
@@ -342,8 +325,7 @@ bool KeyArgument(const std::string& text, std::string& path) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string op = args.empty() ? "" : args[0];
-    for (auto& c : op) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string op = base::ToLower(args.empty() ? "" : args[0]);
     if (op == "check" && args.size() == 1) return Check();
     if (op == "schema" && args.size() == 1) {
         std::fputs(dbread::PolicySchemaMarkdown().c_str(), stdout);

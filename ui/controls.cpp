@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "ui/dialog.h"
 #include "ui/internal.h"
 
@@ -235,10 +236,10 @@ int FindItem(const Window* w, WPARAM start, std::string_view text, bool exact) {
     if (n == 0) return static_cast<int>(CB_ERR);
     int first = static_cast<int>(static_cast<std::intptr_t>(start));
     if (first < -1 || first >= n) first = -1;
-    std::string want = detail::Lower(text);
+    std::string want = base::ToLower(text);
     for (int k = 1; k <= n; ++k) {
         int i = (first + k) % n;
-        std::string have = detail::Lower(w->items[static_cast<std::size_t>(i)].text);
+        std::string have = base::ToLower(w->items[static_cast<std::size_t>(i)].text);
         if (exact ? have == want : have.compare(0, want.size(), want) == 0) return i;
     }
     return static_cast<int>(CB_ERR);
@@ -261,9 +262,9 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 if (index > count) return CB_ERR;
                 at = index;
             } else if (message == CB_ADDSTRING && (w->style & CBS_SORT)) {
-                std::string key = detail::Lower(item.text);
+                std::string key = base::ToLower(item.text);
                 at = 0;
-                while (at < count && detail::Lower(w->items[static_cast<std::size_t>(at)].text) <= key) ++at;
+                while (at < count && base::ToLower(w->items[static_cast<std::size_t>(at)].text) <= key) ++at;
             }
             w->items.insert(w->items.begin() + at, std::move(item));
             if (w->curSel >= at) ++w->curSel;
@@ -358,7 +359,7 @@ void RegisterControlClasses() {
         WNDCLASS wc;
         wc.className = name;
         wc.proc = proc;
-        State().classes.emplace(Lower(name), wc);
+        State().classes.emplace(base::ToLower(name), wc);
     }
     RegisterDialogClass();
 }

@@ -5,10 +5,11 @@
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+
+#include "base/ascii.h"
 
 namespace ui {
 namespace {
@@ -31,12 +32,6 @@ LibraryPtr Library() {
         return LibraryPtr(raw, LibraryDeleter());
     }();
     return library;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 bool IsFile(const std::string& path) {
@@ -80,7 +75,7 @@ std::string FindFamily(bool liberation, bool bold, bool italic) {
                                  : std::string("Book");
     std::string found = FcMatch(family + ":style=" + style);
     // fc-match always answers with something; take it only if it is the family asked for.
-    std::string lower = Lower(found);
+    std::string lower = base::ToLower(found);
     if (lower.find(liberation ? "liberationsans" : "dejavusans") != std::string::npos) return found;
     return {};
 }
@@ -97,7 +92,7 @@ struct FontFace::Impl {
 };
 
 std::string FindFontFile(std::string_view name, bool bold, bool italic) {
-    std::string lower = Lower(name);
+    std::string lower = base::ToLower(name);
     bool liberation = lower == "arial" || lower == "helvetica" || lower == "liberation sans";
     if (liberation) {
         std::string path = FindFamily(true, bold, italic);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <span>
 #include <utility>
 
+#include "base/ascii.h"
 #include "ui/font.h"
 #include "ui/image.h"
 
@@ -681,8 +681,7 @@ int DrawTextImpl(Dc& dc, FontFace& face, std::string_view text, RECT& rect, UINT
 // ---- images ----
 
 HGDIOBJ LoadResource(std::string_view name, Kind kind) {
-    std::string upper(name);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = base::ToUpper(name);
     struct Entry {
         const char* name;
         Kind kind;

@@ -116,7 +116,6 @@ struct UiState {
 
 UiState& State();
 Window* Find(HWND hwnd);
-std::string Lower(std::string_view s);
 std::uint64_t NowMs();
 
 // Registers BUTTON, STATIC, EDIT, COMBOBOX and the dialog class on first use.

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.h"
 #include "ui/dialog.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
@@ -61,7 +61,7 @@ std::optional<int> ParseMessageBoxAnswer(HWND box, std::string_view line) {
     MessageBoxInfo info = GetMessageBoxInfo(box);
     if (line.empty() || line[0] == '\n' || line[0] == '\r')
         return MessageBoxDefaultButton(info.type);
-    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+    char c = base::ToUpper(line[0]);
     for (int id : MessageBoxButtons(info.type))
         if (ButtonName(id)[0] == c) return id;
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 
+#include "base/hex.h"
+
 namespace ui::web {
 
 namespace {
@@ -58,13 +60,7 @@ std::string MakeToken() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static const char digits[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += digits[b >> 4];
-        token += digits[b & 15];
-    }
-    return token;
+    return base::HexBytes(bytes, base::HexCase::kLower);
 }
 
 std::optional<Refusal> CheckCaller(const RequestFacts& request, std::string_view address,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <span>
 #include <thread>
 
+#include "base/ascii.h"
 #include "ui/input.h"
 #include "ui/web_input.h"
 #include "ui/web_security.h"
@@ -68,7 +68,7 @@ std::string LinkHelpPages(std::string html, const std::string& token) {
 bool SafeHelpName(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+        if (!(base::IsAlnum(c) || c == '-' || c == '_' || c == '.'))
             return false;
     return name.find("..") == std::string_view::npos;
 }

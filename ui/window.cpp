@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/ascii.h"
 #include "platform/process_state.h"
 #include "ui/controls.h"
 #include "ui/internal.h"
@@ -21,13 +22,6 @@ Window* Find(HWND hwnd) {
     auto& windows = State().windows;
     auto it = windows.find(hwnd);
     return it == windows.end() ? nullptr : it->second.get();
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
 }
 
 std::uint64_t NowMs() {
@@ -74,14 +68,14 @@ Display* CurrentDisplay() { return State().display; }
 
 BOOL RegisterClass(const WNDCLASS& wc) {
     detail::EnsureBuiltinClasses();
-    auto key = detail::Lower(wc.className);
+    auto key = base::ToLower(wc.className);
     if (wc.className.empty() || State().classes.count(key)) return FALSE;
     State().classes.emplace(key, wc);
     return TRUE;
 }
 
 BOOL UnregisterClass(std::string_view className) {
-    return State().classes.erase(detail::Lower(className)) ? TRUE : FALSE;
+    return State().classes.erase(base::ToLower(className)) ? TRUE : FALSE;
 }
 
 HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::string_view title,
@@ -90,7 +84,7 @@ HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::stri
     auto& s = State();
     detail::EnsureBuiltinClasses();
     s.guiThread = std::this_thread::get_id();
-    auto cls = s.classes.find(detail::Lower(className));
+    auto cls = s.classes.find(base::ToLower(className));
     if (cls == s.classes.end()) return 0;
     if (parent != 0 && !Find(parent)) return 0;
 
@@ -414,7 +408,7 @@ HWND FindWindow(std::string_view className, std::string_view title) {
     for (HWND top : State().topLevel) {
         Window* w = Find(top);
         if (!w) continue;
-        if (!className.empty() && detail::Lower(w->className) != detail::Lower(className)) continue;
+        if (!className.empty() && !base::EqualsIgnoreCase(w->className, className)) continue;
         if (!title.empty() && w->text != title) continue;
         return top;
     }

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/descriptor.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "resolve/resolvers.h"
@@ -56,21 +58,6 @@ constexpr std::string_view kProgramPrefix = "veldana-";
 // Extensions of files the console builds and renames into place (the databases' and
 // DNSHASH.DAT's temporaries, DNSRAW.TMP, atomic saves) and of libraries it loads.
 constexpr std::array<std::string_view, 4> kReservedExtensions = {".TMP", ".NEW", ".DLL", ".SO"};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
 
 // A text field as the fixed-width field holds it: at most width - 1 characters, and cut at
 // the first control character so that a value can never end its header line early.
@@ -140,7 +127,7 @@ bool NextDateToken(std::string_view text, std::size_t& pos, std::string& token, 
 }
 
 long MonthNumber(std::string_view token) {
-    auto at = [&](std::size_t i) { return i < token.size() ? Upper(token[i]) : '\0'; };
+    auto at = [&](std::size_t i) { return i < token.size() ? base::ToUpper(token[i]) : '\0'; };
     switch (at(0)) {
         case 'D':
             return 12;
@@ -258,12 +245,12 @@ void SendProgress(const TransferRequest& request, std::uint64_t remaining, std::
 
 bool ReservedName(std::string_view name) {
     for (std::string_view r : kReservedNames)
-        if (EqualNoCase(name, r)) return true;
+        if (base::EqualsIgnoreCase(name, r)) return true;
     if (name.size() > kProgramPrefix.size() &&
-        EqualNoCase(name.substr(0, kProgramPrefix.size()), kProgramPrefix))
+        base::EqualsIgnoreCase(name.substr(0, kProgramPrefix.size()), kProgramPrefix))
         return true;
     for (std::string_view ext : kReservedExtensions)
-        if (name.size() >= ext.size() && EqualNoCase(name.substr(name.size() - ext.size()), ext))
+        if (name.size() >= ext.size() && base::EqualsIgnoreCase(name.substr(name.size() - ext.size()), ext))
             return true;
     return false;
 }
@@ -327,7 +314,7 @@ TransferOutcome ReceiveBody(ws::SOCKET socket, std::span<char> buffer, std::size
                             std::size_t total, std::uint64_t length, const std::string& path,
                             const DateFields& date, bool upgrade, const TransferRequest& request) {
     if (!ClearBodyFile(path)) return kTransferFailed;
-    platform::FileHandle file(
+    base::Descriptor file(
         platform::OpenFileMode(path, platform::kOfCreate | platform::kOfReadWrite));
     if (!file.valid()) return kTransferFailed;
 
@@ -455,20 +442,12 @@ int FindHeader(std::string_view text, std::string_view name, std::string& out, s
     std::size_t at = text.find(name);
     if (at == std::string_view::npos) {
         std::string first(name);
-        first[0] = Upper(first[0]);
+        first[0] = base::ToUpper(first[0]);
         at = text.find(first);
     }
-    if (at == std::string_view::npos) {
-        std::string upper(name);
-        for (char& c : upper) c = Upper(c);
-        at = text.find(upper);
-    }
-    if (at == std::string_view::npos) {
-        auto masked = [](char c) { return static_cast<unsigned char>(c) & 0x5F; };
-        auto it = std::search(text.begin(), text.end(), name.begin(), name.end(),
-                              [&](char a, char b) { return masked(a) == masked(b); });
-        if (it != text.end()) at = static_cast<std::size_t>(it - text.begin());
-    }
+    if (at == std::string_view::npos) at = text.find(base::ToUpper(name));
+    if (at == std::string_view::npos)
+        at = base::FindIgnoringBits0x20And0x80(text, name).value_or(std::string_view::npos);
     if (at == std::string_view::npos) return 0;
 
     std::size_t i = at + name.size();
@@ -610,14 +589,14 @@ TransferOutcome ReceiveResponse(ws::SOCKET socket, std::span<char> buffer,
                 bool nameEndsLine = nameEnd == '\r' || nameEnd == '\n' || nameEnd == '\0';
                 if (!nameEndsLine || !IsAcceptableDownloadName(name)) return kTransferFailed;
                 request.localPath += name;
-                bool upgrade = !upgradeText.empty() && Upper(upgradeText[0]) == 'Y';
+                bool upgrade = !upgradeText.empty() && base::ToUpper(upgradeText[0]) == 'Y';
 
                 // A date that does not parse leaves the installed file's stamp in place, so
                 // the file counts as current.
                 std::string before = request.localDate;
                 DateFields date;
                 if (ParseDateFields(lastModified, date)) WriteDateTexts(date, request);
-                if (EqualNoCase(before, request.localDate))
+                if (base::EqualsIgnoreCase(before, request.localDate))
                     return upgrade ? kTransferUpgrade : kTransferCurrent;
                 return ReceiveBody(socket, buffer, bodyStart, total, length, request.localPath,
                                    date, upgrade, request);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/descriptor.h"
 #include "dbbuild/list_parser.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
@@ -59,13 +61,6 @@ std::string SourceValue() {
     return source.substr(0, 31);
 }
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-    return true;
-}
-
 // Removes what a transfer that did not succeed left at `path` (the file it was receiving;
 // the directory itself when it never got that far).
 void RemovePartialFile(const std::string& path, const std::string& directory) {
@@ -86,7 +81,7 @@ const platform::StateReset kResetListUpdate{platform::StateLayer::kUpdate, &Rese
 
 int IdentifyListFile(std::string_view fileName) {
     settings::SetListName(fileName);
-    platform::FileHandle f(
+    base::Descriptor f(
         settings::OpenCatalogueFile(settings::kFileNamedList, settings::kModeReadDenyWrite));
     if (!f.valid()) return 0;
     std::int64_t size = platform::FileSize(f.get());
@@ -107,7 +102,7 @@ void ReportListFailure(ui::HWND owner, std::string_view fileName, int restricted
 }
 
 void AnnounceNewerProgram() {
-    platform::FileHandle marker(
+    base::Descriptor marker(
         settings::OpenCatalogueFile(settings::kFileUpdateMarker, settings::kModeCreate));
     if (marker.valid()) {
         std::vector<std::uint8_t> record(128, 0);
@@ -186,7 +181,7 @@ int FetchListFile(ui::HWND, int number, std::string& receivedPath, std::string_v
             // The server reports a newer program. When the file itself was current (its
             // date did not change) nothing was received: count it as current, so that
             // the installation does not look for a file that never came.
-            result = SameNoCase(request.localDate, installedDate) ? kFetchCurrent : kFetchReceived;
+            result = base::EqualsIgnoreCase(request.localDate, installedDate) ? kFetchCurrent : kFetchReceived;
             AnnounceNewerProgram();
             break;
         case kTransferCurrent:

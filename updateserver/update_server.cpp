@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/ascii.h"
+#include "base/hex.h"
+
 namespace updateserver {
 namespace {
 
@@ -30,18 +33,8 @@ bool IsPrintableText(std::string_view text) {
     return true;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
 bool AllDigits(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() && std::all_of(text.begin(), text.end(), base::IsDigit);
 }
 
 bool ParseInt(std::string_view text, int low, int high, int& out) {
@@ -268,9 +261,8 @@ std::string Escaped(std::string_view text) {
     for (char c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
+            out += "\\x";
+            base::AppendHexByte(out, b, base::HexCase::kUpper);
         } else {
             out.push_back(c);
         }
@@ -344,8 +336,8 @@ ParseResult ParseRequestHead(std::string_view bytes, HttpRequest& request,
             return b > 0x20 && b < 0x7F;
         }))
         return ParseResult::kBad;
-    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !std::isdigit(version[5]) ||
-        version[6] != '.' || !std::isdigit(version[7]))
+    if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !base::IsDigit(version[5]) ||
+        version[6] != '.' || !base::IsDigit(version[7]))
         return ParseResult::kBad;
     parsed.method = std::string(method);
     parsed.target = std::string(target);
@@ -374,7 +366,7 @@ ParseResult ParseRequestHead(std::string_view bytes, HttpRequest& request,
 }
 
 std::string DownloadNumber(std::string_view target) {
-    if (StartsWithNoCase(target, "http://")) {
+    if (base::StartsWithIgnoreCase(target, "http://")) {
         target.remove_prefix(7);
         std::size_t slash = target.find('/');
         if (slash == 0 || slash == std::string_view::npos) return "";
@@ -395,14 +387,14 @@ std::string FormatHttpDate(std::time_t t) {
     return text;
 }
 
-platform::Descriptor OpenServedFile(const std::string& path, std::string& why) {
+base::Descriptor OpenServedFile(const std::string& path, std::string& why) {
     std::size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    platform::Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    base::Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || name.empty()) {
         why = "no folder " + folder;
-        return platform::Descriptor();
+        return base::Descriptor();
     }
     // Non-blocking, so that a pipe put in a file's place cannot hold the server up.
     open_how how{};
@@ -414,28 +406,28 @@ platform::Descriptor OpenServedFile(const std::string& path, std::string& why) {
     if (fd < 0) {
         why = errno == EXDEV || errno == ELOOP ? "a link out of its folder"
                                                : std::string(std::strerror(errno));
-        return platform::Descriptor();
+        return base::Descriptor();
     }
-    platform::Descriptor file(fd);
+    base::Descriptor file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         why = "not a regular file";
-        return platform::Descriptor();
+        return base::Descriptor();
     }
     return file;
 }
 
 Response BuildResponse(const ServerConfig& config, const HttpRequest& request, std::time_t now) {
     if (request.method != "GET" && request.method != "HEAD")
-        return Response{405, ErrorResponse(405, now), platform::Descriptor(), 0, ""};
+        return Response{405, ErrorResponse(405, now), base::Descriptor(), 0, ""};
     std::string number = DownloadNumber(request.target);
     auto it = number.empty() ? config.files.end() : config.files.find(number);
-    if (it == config.files.end()) return Response{404, ErrorResponse(404, now), platform::Descriptor(), 0, ""};
+    if (it == config.files.end()) return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, ""};
     std::string why;
-    platform::Descriptor file = OpenServedFile(it->second.path, why);
+    base::Descriptor file = OpenServedFile(it->second.path, why);
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0)
-        return Response{404, ErrorResponse(404, now), platform::Descriptor(), 0, it->second.path + ": " + why};
+        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, it->second.path + ": " + why};
 
     std::tm tm{};
     gmtime_r(&st.st_mtim.tv_sec, &tm);
@@ -454,7 +446,7 @@ Response BuildResponse(const ServerConfig& config, const HttpRequest& request, s
     head += "vd-filename: " + it->second.name + "\r\n";
     head += std::string("vd-filedate: ") + fileDate + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (request.method != "GET") return Response{200, head, platform::Descriptor(), 0, ""};
+    if (request.method != "GET") return Response{200, head, base::Descriptor(), 0, ""};
     return Response{200, head, std::move(file), length, ""};
 }
 
@@ -487,7 +479,7 @@ std::string LogLine(std::time_t now, std::string_view peer, const HttpRequest& r
                        Escaped(request.version) + "\" " + std::to_string(status) + " " +
                        std::to_string(bytes);
     for (const auto& [name, value] : request.headers)
-        if (StartsWithNoCase(name, "VD-"))
+        if (base::StartsWithIgnoreCase(name, "VD-"))
             line += " " + Escaped(name) + "=\"" + Escaped(value) + "\"";
     return line;
 }

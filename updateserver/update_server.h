@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/descriptor.h"
+#include "base/descriptor.h"
 
 namespace updateserver {
 
@@ -97,12 +97,12 @@ std::string FormatLogTime(std::time_t t);
 // Opens a served file for reading: the folder of `path` as it stands, then the name beneath
 // it without following a link out of that folder (a relative link that stays inside is
 // followed). Only a regular file is served. An invalid handle with `why` set otherwise.
-platform::Descriptor OpenServedFile(const std::string& path, std::string& why);
+base::Descriptor OpenServedFile(const std::string& path, std::string& why);
 
 struct Response {
     int status = 0;
     std::string head;  // status line and headers, ended by the empty line
-    platform::Descriptor body;   // the file to send after the head (invalid: none)
+    base::Descriptor body;   // the file to send after the head (invalid: none)
     std::uint64_t bodyLength = 0;
     std::string note;  // why a configured file was not served, for the log
 };

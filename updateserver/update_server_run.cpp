@@ -69,16 +69,13 @@ class Log {
     bool Open(const std::string& path) {
         path_ = path;
         if (path.empty()) return true;
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        return fd_ >= 0;
-    }
-    ~Log() {
-        if (fd_ >= 0) ::close(fd_);
+        fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        return fd_.valid();
     }
     void Write(const std::string& line) {
         std::string text = line + "\n";
         std::lock_guard lock(mutex_);
-        int fd = fd_ >= 0 ? fd_ : STDERR_FILENO;
+        int fd = fd_.valid() ? fd_.get() : STDERR_FILENO;
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -99,7 +96,7 @@ class Log {
 
   private:
     std::string path_;
-    int fd_ = -1;
+    base::Descriptor fd_;
     bool failing_ = false;
     std::mutex mutex_;
 };
@@ -326,7 +323,7 @@ struct Connection {
 
     std::string out;  // the answer's head (or whole error answer)
     std::size_t outDone = 0;
-    platform::Descriptor body;
+    base::Descriptor body;
     std::uint64_t bodyLength = 0;
     std::uint64_t bodySent = 0;
 
@@ -344,9 +341,9 @@ class Worker {
     Worker& operator=(const Worker&) = delete;
 
     bool Init(std::string& error) {
-        epoll_ = platform::Descriptor(epoll_create1(EPOLL_CLOEXEC));
-        wake_ = platform::Descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-        reserve_ = platform::Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        epoll_ = base::Descriptor(epoll_create1(EPOLL_CLOEXEC));
+        wake_ = base::Descriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+        reserve_ = base::Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
         if (!epoll_.valid() || !wake_.valid()) {
             error = std::string("cannot start a worker: ") + std::strerror(errno);
             return false;
@@ -445,13 +442,13 @@ class Worker {
     // closes it at once, so that the listening socket does not wake every worker forever.
     void ShedOne() {
         if (!reserve_.valid()) return;
-        reserve_ = platform::Descriptor();
+        reserve_ = base::Descriptor();
         int fd = ::accept4(shared_.listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             ++refusedDescriptors_;
         }
-        reserve_ = platform::Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        reserve_ = base::Descriptor(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
 
     // Answers 503 with Retry-After straight away, then lets the client read it.
@@ -583,7 +580,7 @@ class Worker {
             if (!note.empty()) line += " (" + note + ")";
             shared_.log.Write(line);
         }
-        c.body = platform::Descriptor();
+        c.body = base::Descriptor();
         if (!problem.empty()) {
             Close(c);
             return;
@@ -687,9 +684,9 @@ class Worker {
     }
 
     Shared& shared_;
-    platform::Descriptor epoll_;
-    platform::Descriptor wake_;
-    platform::Descriptor reserve_;  // given up to accept one connection when out of descriptors
+    base::Descriptor epoll_;
+    base::Descriptor wake_;
+    base::Descriptor reserve_;  // given up to accept one connection when out of descriptors
     std::atomic<bool> stopping_{false};
     char listenerTag_ = 0;
     char wakeTag_ = 0;
@@ -744,7 +741,7 @@ int RunServer(const ServerConfig& startConfig, volatile std::sig_atomic_t* stop,
         std::fprintf(stderr, "veldana-update-server: %s\n", error.c_str());
         return 1;
     }
-    platform::Descriptor listenerHandle(shared.listener);
+    base::Descriptor listenerHandle(shared.listener);
     int port = BoundPort(shared.listener);
     if (!startConfig.portFile.empty() && !WritePortFile(startConfig.portFile, port))
         std::fprintf(stderr, "veldana-update-server: cannot write %s\n", startConfig.portFile.c_str());
@@ -760,7 +757,7 @@ int RunServer(const ServerConfig& startConfig, volatile std::sig_atomic_t* stop,
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
-    platform::Descriptor pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
+    base::Descriptor pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
     g_signalPipe = pipeFds[1];
     struct sigaction action {};
     action.sa_handler = OnSignal;

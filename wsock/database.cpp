@@ -5,9 +5,10 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
-#include "dbread/canonical.h"
+#include "base/inet.h"
 #include "wsock/winsock.h"
 #include "wsock/api.h"
 #include "wsock/posix.h"
@@ -140,7 +141,7 @@ ws::u_long InetAddr(const char* cp) {
     std::string_view text(cp);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     std::uint32_t word = 0;
-    if (!dbread::ParseInetAton(text, word)) return ws::INADDR_NONE;
+    if (!base::ParseInetAton(text, word)) return ws::INADDR_NONE;
     ws::u_long value;
     static_assert(sizeof value == sizeof word);
     std::memcpy(&value, &word, sizeof value);  // the address word is the address in network order
@@ -148,16 +149,11 @@ ws::u_long InetAddr(const char* cp) {
 }
 
 char* InetNtoa(ws::in_addr in) {
-    unsigned char b[4];
-    std::memcpy(b, &in.s_addr, sizeof b);
-    char* out = addressText;
-    for (int i = 0; i < 4; ++i) {
-        unsigned v = b[i];
-        if (v >= 100) *out++ = static_cast<char>('0' + v / 100);
-        if (v >= 10) *out++ = static_cast<char>('0' + v / 10 % 10);
-        *out++ = static_cast<char>('0' + v % 10);
-        *out++ = i < 3 ? '.' : '\0';
-    }
+    std::uint32_t word;
+    static_assert(sizeof word == sizeof in.s_addr);
+    std::memcpy(&word, &in.s_addr, sizeof word);
+    const std::string text = base::DottedAddress(word);  // at most 15 characters
+    std::memcpy(addressText, text.c_str(), text.size() + 1);
     return addressText;
 }
 

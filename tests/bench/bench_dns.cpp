@@ -8,9 +8,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "resolve/dns_client.h"
 #include "resolve/socket_library.h"
 #include "settings/settings_store.h"

@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -29,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/inet.h"
 #include "dbread/text.h"
 #include "filter/filter.h"
 #include "platform/locations.h"
@@ -74,12 +75,7 @@ bool ResetPeakMemory() {
 
 std::string Capitalised(std::string s) {
     for (std::size_t k = 0; k < s.size(); ++k)
-        if (k == 0 || s[k - 1] == '.') s[k] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[k])));
-    return s;
-}
-
-std::string Upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (k == 0 || s[k - 1] == '.') s[k] = base::ToUpper(s[k]);
     return s;
 }
 
@@ -117,7 +113,7 @@ std::string SquidEscaped(std::string_view text) {
 Request MixRequest(int kind, std::size_t n, std::size_t rawNames,
                    const std::vector<std::uint32_t>& listed, std::uint32_t random) {
     const std::size_t a = random % listed.size();  // a list address and its item
-    const std::string dotted = dbread::DottedAddress(listed[a]);
+    const std::string dotted = base::DottedAddress(listed[a]);
     const std::string host = RawHost(n);
     const std::size_t entry = EntryOfRawName(n, rawNames).index;
     const std::string num = std::to_string(random % 100000);
@@ -136,7 +132,7 @@ Request MixRequest(int kind, std::size_t n, std::size_t rawNames,
                     "&utm_medium=email&utm_campaign=2026-12&sid=" + num + "#results", false, true};
         case 10: return {"http://user@" + host + ":8080/./a/./b/../c.php?x=1&y=" + num, false, true};
         case 11: return {"http://" + host + "/images/%7Euser/photo%2D" + num + ".jpg", false, true};
-        case 12: return {"http://WWW." + Upper(host) + "/", false, true};
+        case 12: return {"http://WWW." + base::ToUpper(host) + "/", false, true};
         case 13: return {"http://" + host + "/a//b///c.css", false, true};
         case 14: return {"http://" + host + "/" + AllEncoded("page") + ItemPath(entry).substr(4), false, true};
         case 15:

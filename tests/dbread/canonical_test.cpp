@@ -166,28 +166,6 @@ TEST(CanonicalUrl, HostKindsAndAddressWord) {
     EXPECT_EQ(url.host.kind, dbread::HostKind::kName);
 }
 
-TEST(CanonicalUrl, InetAtonReadsWhatClientsRead) {
-    struct Case {
-        const char* text;
-        const char* dotted;  // nullptr: not an address
-    } cases[] = {
-        {"1.2.3.4", "1.2.3.4"},       {"01.02.03.04", "1.2.3.4"},  {"0x1.0x2.0x3.0x4", "1.2.3.4"},
-        {"16909060", "1.2.3.4"},      {"1.131844", "1.2.3.4"},     {"1.2.772", "1.2.3.4"},
-        {"0", "0.0.0.0"},             {"0x", "0.0.0.0"},           {"4294967295", "255.255.255.255"},
-        {"1.16777216", nullptr},      {"1.2.65536", nullptr},      {"08.1.1.1", nullptr},
-        {"1.2.3.4.5", nullptr},       {"1..2.3", nullptr},         {"", nullptr},
-        {"0xg.1.1.1", nullptr},       {"1.2.3.256", nullptr},
-    };
-    for (const Case& c : cases) {
-        std::uint32_t a = 0;
-        const bool ok = dbread::ParseInetAton(c.text, a);
-        EXPECT_EQ(ok, c.dotted != nullptr) << c.text;
-        if (ok && c.dotted) {
-            EXPECT_EQ(dbread::DottedAddress(a), c.dotted) << c.text;
-        }
-    }
-}
-
 TEST(CanonicalPath, AlternateReadingsOfAmbiguousPaths) {
     struct Case {
         const char* path;

@@ -1,7 +1,8 @@
-// The reader library on its own: this program links veldana_dbread and nothing else of the
-// project. It lays out a small filter database and a small DNSHASH.DAT byte by byte, writes
-// them to files, and reads them back through the library the way the filter does. Exit
-// status 0 when every check holds, 1 otherwise (each failed check is printed).
+// The reader library on its own: this program links veldana_dbread (with the base layer under
+// it) and nothing else of the project. It lays out a small filter database and a small
+// DNSHASH.DAT byte by byte, writes them to files, and reads them back through the library
+// the way the filter does. Exit status 0 when every check holds, 1 otherwise (each failed
+// check is printed).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/inet.h"
 #include "dbread/dns_hash_reader.h"
 #include "dbread/record_reader.h"
-#include "dbread/text.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void CheckDatabase() {
     Check(image.addressIndexBuilt && image.addressEntries == 1, "database: address index");
 
     std::uint32_t address = 0;
-    Check(dbread::ParseDottedAddress("1.2.3.4", address) && address == kAddress,
+    Check(base::ParseDottedAddress("1.2.3.4", address) && address == kAddress,
           "dotted address parsed");
     dbread::AddressEntry entry;
     Check(dbread::FindAddress(image, address, entry, error) == dbread::Lookup::kFound,
@@ -181,7 +182,7 @@ void CheckDatabase() {
     Check(entry.categories == 0x0005 && entry.items.size() == 1 &&
               entry.items[0].categories == 0x0004 && entry.items[0].key == Bytes{'a', 'b'} &&
               dbread::PathKeyText(" AB") == Bytes{'a', 'b'},
-          "database: 1.2.3.4 entry", dbread::DottedAddress(entry.address));
+          "database: 1.2.3.4 entry", base::DottedAddress(entry.address));
     Check(dbread::FindAddress(image, kAddress + 1, entry, error) == dbread::Lookup::kAbsent,
           "database: 2.2.3.4 absent");
 
@@ -220,7 +221,7 @@ void CheckDnsHash() {
         Check(dbread::LookupDnsName(image, kHost, result, error) && result.found &&
                   result.bucket == kHostBucket && result.record.value == kHostAddress,
               "DNSHASH.DAT: a.example found", error);
-        Check(dbread::DottedAddress(result.record.value) == "192.168.1.1",
+        Check(base::DottedAddress(result.record.value) == "192.168.1.1",
               "DNSHASH.DAT: a.example address");
         Check(dbread::LookupDnsName(image, "b.example", result, error) && !result.found,
               "DNSHASH.DAT: b.example absent", error);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dialogs/console.h"
 #include "platform/files.h"
 #include "policy/policy.h"
@@ -62,11 +62,6 @@ constexpr const char* kRebuildFailed =
 
 std::string Q(const std::string& s) {
     return "'" + s + "'";
-}
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
 }
 
 // The n-th of a run of distinct dotted addresses.
@@ -282,7 +277,7 @@ TEST_F(WebSitesDialogTest, OpeningShowsTheStoreAndCancelKeepsEverything) {
                                          {"alpha.example/x", 0},
                                          {"beta.example", 0},
                                          {"zeta.example", 0}}));
-            EXPECT_EQ(Items(d, 1242), (std::vector<Item>{{Lower(install.file("sites.txt")), 0}}));
+            EXPECT_EQ(Items(d, 1242), (std::vector<Item>{{base::ToLower(install.file("sites.txt")), 0}}));
             EXPECT_EQ(IsDlgButtonChecked(d, 1404), BST_CHECKED);
             EXPECT_EQ(IsDlgButtonChecked(d, 1405), BST_UNCHECKED);
             EXPECT_EQ(GetDlgItemText(d, 1039), "http://block.example/page");
@@ -339,7 +334,7 @@ TEST_F(WebSitesDialogTest, AddRefuseAndDeleteThenSave) {
         });
     }
     Then([&](HWND d) {
-        EXPECT_EQ(Items(d, 1241), (std::vector<Item>{{Lower(install.file("bad.txt")), 0},
+        EXPECT_EQ(Items(d, 1241), (std::vector<Item>{{base::ToLower(install.file("bad.txt")), 0},
                                                      {"10.1.1.1", dnspeers::Address("10.1.1.1")},
                                                      {"10.3.3.3", dnspeers::Address("10.3.3.3")}}));
         EXPECT_EQ(Items(d, 1242),
@@ -375,7 +370,7 @@ TEST_F(WebSitesDialogTest, AddRefuseAndDeleteThenSave) {
 
     ReloadStore();
     EXPECT_EQ(Stored(SiteList::kRestricted),
-              (std::vector<std::string>{Lower(install.file("bad.txt")), "10.3.3.3"}));
+              (std::vector<std::string>{base::ToLower(install.file("bad.txt")), "10.3.3.3"}));
     EXPECT_EQ(sitelists::SiteAddress(SiteList::kRestricted, 0), 0u);
     EXPECT_EQ(sitelists::SiteAddress(SiteList::kRestricted, 1), dnspeers::Address("10.3.3.3"));
     EXPECT_EQ(Stored(SiteList::kApproved), (std::vector<std::string>{"10.2.2.2/kids"}));

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "dbread/text.h"
+#include "base/inet.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "sitelists/site_list.h"
@@ -13,7 +13,7 @@ namespace {
 
 std::uint32_t A(const char* dotted) {
     std::uint32_t word = 0;
-    dbread::ParseDottedAddress(dotted, word);
+    base::ParseDottedAddress(dotted, word);
     return word;
 }
 

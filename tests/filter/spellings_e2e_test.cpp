@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/descriptor.h"
+#include "base/descriptor.h"
 #include "tests/filter/filter_fixture.h"
 #include "tests/support/http_peers.h"
 
@@ -472,7 +472,7 @@ class SpellingsTest : public ::testing::Test {
         SquidAnswer a;
         std::string response;
         if (IsConnect(sent)) {
-            platform::Descriptor fd(testsupport::ConnectFrom(1, port));
+            base::Descriptor fd(testsupport::ConnectFrom(1, port));
             const std::string connect =
                 "CONNECT " + sent + " HTTP/1.1\r\nHost: " + sent + "\r\n\r\n";
             ::send(fd.get(), connect.data(), connect.size(), MSG_NOSIGNAL);

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "dbread/canonical.h"
 #include "dbread/text.h"
 
@@ -63,8 +65,6 @@ void CheckPathIsCanonical(const std::string& path) {
     }
 }
 
-const char kHex[] = "0123456789abcdef";
-
 // A client's spelling of a canonical path.
 std::string RespellPath(const std::string& path, Choices& c) {
     std::string out;
@@ -88,16 +88,16 @@ std::string RespellPath(const std::string& path, Choices& c) {
             // An encoding stays one, in either case.
             const bool lower = choice < 4;
             out += '%';
-            out += static_cast<char>(lower && path[i + 1] >= 'A' ? path[i + 1] + 32 : path[i + 1]);
-            out += static_cast<char>(lower && path[i + 2] >= 'A' ? path[i + 2] + 32 : path[i + 2]);
+            out += lower ? base::ToLower(path[i + 1]) : path[i + 1];
+            out += lower ? base::ToLower(path[i + 2]) : path[i + 2];
             i += 2;
             continue;
         }
         if (Unreserved(static_cast<unsigned char>(ch)) && choice < 3) {
             const auto b = static_cast<unsigned char>(ch);
             out += '%';
-            out += choice == 0 ? kHex[b >> 4] : static_cast<char>(std::toupper(kHex[b >> 4]));
-            out += choice == 2 ? static_cast<char>(std::toupper(kHex[b & 15])) : kHex[b & 15];
+            out += base::HexDigit(b >> 4, choice == 0 ? base::HexCase::kLower : base::HexCase::kUpper);
+            out += base::HexDigit(b & 15, choice == 2 ? base::HexCase::kUpper : base::HexCase::kLower);
             continue;
         }
         out += ch;
@@ -127,12 +127,11 @@ std::string RespellHost(const dbread::CanonicalHost& host, Choices& c) {
     std::string out;
     for (char ch : host.text) {
         const unsigned choice = c.Next() % 8;
-        if (ch >= 'a' && ch <= 'z' && choice < 3) {
-            out += static_cast<char>(ch - 32);
+        if (choice < 3) {
+            out += base::ToUpper(ch);
         } else if (ch != '.' && choice == 3) {
             out += '%';
-            out += kHex[static_cast<unsigned char>(ch) >> 4];
-            out += kHex[static_cast<unsigned char>(ch) & 15];
+            base::AppendHexByte(out, static_cast<std::uint8_t>(ch), base::HexCase::kLower);
         } else {
             out += ch;
         }
@@ -173,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Choices c(data, size);
     std::string respelled = url.scheme;
     for (char& ch : respelled)
-        if (c.Flip()) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (c.Flip()) ch = base::ToUpper(ch);
     respelled += c.Flip() ? "://" : ":\\\\";
     if (c.Flip()) respelled += "user:pass@";
     respelled += RespellHost(url.host, c);

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/inet.h"
 #include "dbbuild/record_file.h"
 #include "dbread/record_reader.h"
-#include "dbread/text.h"
 #include "tests/fuzz/expand.h"
 #include "tools/db_reports.h"
 
@@ -35,7 +35,7 @@ void Inspect(const std::vector<std::uint8_t>& bytes) {
     // Look up an address the index holds, so that the bucket walk finds something.
     dbread::AddressEntry entry;
     if (image.addressEntries > 0 && dbread::ReadAddressEntry(image, 0, entry, error)) {
-        const std::string dotted = dbread::DottedAddress(entry.address);
+        const std::string dotted = base::DottedAddress(entry.address);
         dbreports::ReportLookup(image, dotted, std::string_view("/a/b"),
                                 dbreports::ReportFormat::kText, out, error);
     }

@@ -9,8 +9,8 @@
 #include <map>
 #include <set>
 
+#include "base/inet.h"
 #include "dbread/list_file.h"
-#include "dbread/text.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
 #include "listimport/list_import.h"
@@ -155,9 +155,9 @@ TEST(ImportMap, LinesAddUpAndMistakesAreReported) {
 }
 
 TEST(ImportValues, CountUpInTheReservedBlock) {
-    EXPECT_EQ(dbread::DottedAddress(listimport::CategoryValue(1)), "240.0.0.1");
-    EXPECT_EQ(dbread::DottedAddress(listimport::CategoryValue(256)), "240.0.1.0");
-    EXPECT_EQ(dbread::DottedAddress(listimport::CategoryValue(0xFFFFF)), "240.15.255.255");
+    EXPECT_EQ(base::DottedAddress(listimport::CategoryValue(1)), "240.0.0.1");
+    EXPECT_EQ(base::DottedAddress(listimport::CategoryValue(256)), "240.0.1.0");
+    EXPECT_EQ(base::DottedAddress(listimport::CategoryValue(0xFFFFF)), "240.15.255.255");
 }
 
 class ImportTest : public ::testing::Test {
@@ -301,7 +301,7 @@ TEST_F(ImportTest, PathsAddressesAndBadInputAreReportedNotFatal) {
 
     const auto restricted = List("VELDA.NOT");
     std::uint32_t address = 0;
-    dbread::ParseDottedAddress("192.0.2.9", address);
+    base::ParseDottedAddress("192.0.2.9", address);
     EXPECT_EQ(CategoriesOf(restricted, address), 1u << 3) << "an address stands for itself";
     auto value = Values();
     EXPECT_TRUE(value.count("last.example")) << "a last line without its newline";
@@ -390,7 +390,7 @@ TEST_F(ImportTest, HostsLinesGiveEveryNameAndNamesAreCanonical) {
     EXPECT_FALSE(value.count("localhost"));
     const auto restricted = List("VELDA.NOT");
     std::uint32_t address = 0;
-    dbread::ParseDottedAddress("192.168.0.1", address);
+    base::ParseDottedAddress("192.168.0.1", address);
     EXPECT_EQ(CategoriesOf(restricted, address), 1u << 3);
     const auto pct = RecordsOf(restricted, value["pct.example"]);
     ASSERT_EQ(pct.size(), 1u);

@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/hex.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
 #include "listimport/list_import.h"
@@ -37,11 +39,6 @@ using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
 std::string Q(const std::string& s) { return "'" + s + "'"; }
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // ---------------------------------------------------------------------------------------
 // The tree
@@ -132,7 +129,7 @@ class TreeGenerator {
 
     static std::string Capitalised(std::string name) {
         for (std::size_t i = 0; i < name.size(); ++i)
-            if (i == 0 || name[i - 1] == '.') name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+            if (i == 0 || name[i - 1] == '.') name[i] = base::ToUpper(name[i]);
         return name;
     }
 
@@ -283,11 +280,11 @@ std::vector<std::pair<std::string, std::string>> PathVariants(const std::string&
         {bare + "/x.html", "under a listed path"},
         {bare + "x", "text neighbour of a listed path"},
         {bare + "?q=1", "listed path with a query"},
-        {static_cast<char>(std::toupper(static_cast<unsigned char>(p[0]))) + p.substr(1), "listed path, upper case"},
+        {base::ToUpper(p[0]) + p.substr(1), "listed path, upper case"},
     };
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(p[0]));
-    out.push_back({hex + p.substr(1), "listed path, percent-encoded"});
+    std::string encoded = "%";
+    base::AppendHexByte(encoded, static_cast<std::uint8_t>(p[0]), base::HexCase::kUpper);
+    out.push_back({encoded + p.substr(1), "listed path, percent-encoded"});
     if (slash) out.push_back({bare, "listed path without its trailing slash"});
     if (const std::size_t inner = bare.find('/'); inner != std::string::npos) {
         out.push_back({bare.substr(0, inner) + "//" + bare.substr(inner + 1), "listed path with a doubled slash"});
@@ -303,7 +300,7 @@ std::vector<Query> MakeQueries(const Tree& tree) {
     auto add = [&](const std::string& host, const std::string& path, const std::string& kind) {
         const std::string url = "http://" + host + "/" + path;
         if (!seen.insert(url).second) return;
-        out.push_back({url, kind, Lower(host), path});
+        out.push_back({url, kind, base::ToLower(host), path});
     };
     const std::pair<std::string, std::string> always[] = {{"", "root"}, {"other/page.html", "other path"}};
     for (const Family& f : tree.families) {
@@ -357,7 +354,7 @@ bool Under(const std::string& host, const std::string& name) {
 
 // A name as the import keeps it.
 std::string ImportedName(const std::string& written) {
-    std::string name = Lower(written);
+    std::string name = base::ToLower(written);
     if (name.size() > 4 && name.rfind("www.", 0) == 0) name.erase(0, 4);
     return name;
 }
@@ -388,7 +385,7 @@ std::vector<std::string> Segments(std::string_view raw) {
     for (;;) {
         const std::size_t slash = path.find('/', start);
         const std::string seg = path.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (!seg.empty()) out.push_back(Lower(seg));
+        if (!seg.empty()) out.push_back(base::ToLower(seg));
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
@@ -421,14 +418,14 @@ struct FilterReading {
 };
 
 bool FilterListed(const Category& c, const Query& q, FilterReading r) {
-    auto name = [&](const std::string& written) { return r.namesAsWritten ? Lower(written) : ImportedName(written); };
+    auto name = [&](const std::string& written) { return r.namesAsWritten ? base::ToLower(written) : ImportedName(written); };
     for (const std::string& d : c.domains)
         if (Under(q.host, name(d))) return true;
     for (const UrlEntry& u : c.urls) {
         const std::string host = name(u.host);
         const bool hostMatches = r.urlsHostOnly ? (q.host == host || SquidGuardStripped(q.host) == host) : Under(q.host, host);
         if (!hostMatches || !SegmentPrefix(u.path, q.path)) continue;
-        if (r.trailingSlashCounts && u.path.ends_with("/") && !Lower(q.path).starts_with(Lower(u.path))) continue;
+        if (r.trailingSlashCounts && u.path.ends_with("/") && !base::ToLower(q.path).starts_with(base::ToLower(u.path))) continue;
         return true;
     }
     return false;
@@ -476,7 +473,7 @@ std::string SquidGuardPath(const std::string& raw) {
             path += raw[i];
         }
     }
-    path = Lower(path);
+    path = base::ToLower(path);
     for (std::size_t at; (at = path.find("//")) != std::string::npos && at < path.find('?');) path.erase(at, 1);
     return path;
 }
@@ -495,18 +492,18 @@ SquidGuardMatch SquidGuardListed(const Category& c, const Query& q, PathMatch pa
     SquidGuardMatch m;
     std::vector<std::string> domainKeys, urlKeys;
     for (const std::string& d : c.domains) {
-        domainKeys.push_back("." + Lower(d));
-        m.listed = m.listed || Under(q.host, Lower(d));
+        domainKeys.push_back("." + base::ToLower(d));
+        m.listed = m.listed || Under(q.host, base::ToLower(d));
     }
     const std::string path = SquidGuardPath(q.path);
     const std::string forms[] = {SquidGuardStripped(q.host) + "/" + path, q.host + "/" + path};
     for (const UrlEntry& u : c.urls) {
-        const std::string host = Lower(u.host);
-        urlKeys.push_back(host + "/" + Lower(u.path));
+        const std::string host = base::ToLower(u.host);
+        urlKeys.push_back(host + "/" + base::ToLower(u.path));
         for (const std::string& form : forms) {
             if (!form.starts_with(host + "/")) continue;
             const std::string rest = form.substr(host.size() + 1);
-            m.listed = m.listed || (paths == PathMatch::kSegments ? SegmentPrefix(u.path, rest) : rest.starts_with(Lower(u.path)));
+            m.listed = m.listed || (paths == PathMatch::kSegments ? SegmentPrefix(u.path, rest) : rest.starts_with(base::ToLower(u.path)));
         }
     }
     auto same = [](const std::string& s) { return s; };

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "tests/support/temp_install.h"
 
 namespace {
@@ -46,7 +47,7 @@ TEST_F(FilesTest, DosDatesAreTakenInUniversalTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.when);
         ASSERT_TRUE(SetFileWriteTime(path, c.t));
-        FileHandle f(OpenFileMode(path, kOfRead | kOfShareDenyNone));
+        base::Descriptor f(OpenFileMode(path, kOfRead | kOfShareDenyNone));
         ASSERT_TRUE(f.valid());
         EXPECT_EQ(FileDosDate(f.get()), c.date);
         EXPECT_EQ(DosDateFromTime(c.t), c.date);
@@ -61,13 +62,13 @@ TEST_F(FilesTest, OpenModes) {
     EXPECT_EQ(OpenFileMode(path, kOfRead), -1);
     EXPECT_EQ(OpenFileMode(path, kOfExist), -1);
 
-    FileHandle created(OpenFileMode(path, kOfCreate));
+    base::Descriptor created(OpenFileMode(path, kOfCreate));
     ASSERT_TRUE(created.valid());
     ASSERT_TRUE(WriteAll(created.get(), Bytes("hello")));
     created.reset();
     EXPECT_EQ(OpenFileMode(path, kOfExist), 1);
 
-    FileHandle rw(OpenFileMode(path, kOfReadWrite | kOfShareDenyNone));
+    base::Descriptor rw(OpenFileMode(path, kOfReadWrite | kOfShareDenyNone));
     ASSERT_TRUE(rw.valid());
     std::vector<std::uint8_t> buf(5);
     ASSERT_TRUE(ReadExact(rw.get(), buf));
@@ -77,7 +78,7 @@ TEST_F(FilesTest, OpenModes) {
     rw.reset();
 
     // Create truncates.
-    FileHandle again(OpenFileMode(path, kOfCreate));
+    base::Descriptor again(OpenFileMode(path, kOfCreate));
     ASSERT_TRUE(again.valid());
     EXPECT_EQ(FileSize(again.get()), 0);
 
@@ -92,10 +93,10 @@ TEST_F(FilesTest, OpenModes) {
 TEST_F(FilesTest, DenyWriteBlocksWritersAndDeletionUntilClosed) {
     std::string path = install.file("shared");
     install.writeFile(path, "abc");
-    FileHandle reader(OpenFileMode(path, kOfRead | kOfShareDenyWrite));
+    base::Descriptor reader(OpenFileMode(path, kOfRead | kOfShareDenyWrite));
     ASSERT_TRUE(reader.valid());
 
-    FileHandle second(OpenFileMode(path, kOfRead | kOfShareDenyWrite));
+    base::Descriptor second(OpenFileMode(path, kOfRead | kOfShareDenyWrite));
     EXPECT_TRUE(second.valid()) << "two readers that deny writing coexist";
     second.reset();
 
