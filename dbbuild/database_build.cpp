@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 
+#include "base/ascii.h"
 #include "dbbuild/list_parser.h"
 #include "dbbuild/record_file.h"
 #include "platform/files.h"
@@ -95,7 +95,7 @@ bool IsTemporaryFileOf(const std::string& path, std::string_view name) {
     base += '-';
     if (name.size() != base.size() + platform::kUniqueSuffixLength || !name.starts_with(base)) return false;
     for (char c : name.substr(base.size()))
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+        if (!base::IsAlnum(c)) return false;
     return true;
 }
 

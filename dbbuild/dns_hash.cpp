@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dbread/bytes.h"
 #include "dbread/canonical.h"
 #include "platform/files.h"
@@ -799,10 +800,7 @@ void FillRawTable(std::stop_token stop, RawNamePass& pass) {
 }
 
 bool StartsWithWww(std::string_view host) {
-    if (host.size() < 4 || host[3] != '.') return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        if ((host[i] | 0x20) != 'w') return false;
-    return true;
+    return base::StartsWithIgnoreCase(host, "www.");
 }
 
 }  // namespace

@@ -63,20 +63,6 @@ void PutSiteEntry(const PipelineSite& site, bool approving, SitePipeline& sites)
     if (site.stored != 0) RdbPutAddress(site.stored, categories, flags, block);
 }
 
-bool IsDottedNumbers(std::string_view name) {
-    unsigned value = 0;
-    for (char c : name) {
-        if (c >= '0' && c <= '9') {
-            value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 1000u);
-        } else if (c == '.') {
-            if (value > 255) return false;
-            value = 0;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 

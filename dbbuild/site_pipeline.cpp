@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/ascii.h"
 #include "sitelists/site_list.h"
 
 namespace dbbuild {
@@ -10,11 +11,6 @@ namespace {
 
 using sitelists::SiteList;
 
-std::string LowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return text;
-}
 
 }  // namespace
 
@@ -67,7 +63,7 @@ PipelineSite& SitePipeline::Add(std::vector<PipelineSite>& sites, const WalkedSl
     if (!site.text.empty()) {
         std::string host, path;
         sitelists::SplitUrl(site.text, host, path);
-        const auto [at, added] = hosts_.try_emplace(LowerCase(std::move(host)), answers_.size());
+        const auto [at, added] = hosts_.try_emplace(base::ToLower(host), answers_.size());
         if (added) answers_.emplace_back();
         site.answer = at->second;
     }
@@ -109,7 +105,7 @@ std::span<const PipelineSite> SitePipeline::DnsHashSites() {
                 if (!slot.namesFile) {
                     std::string text = slot.text;
                     sitelists::StripScheme(text);
-                    Add(sites, slot, LowerCase(std::move(text)));
+                    Add(sites, slot, base::ToLower(text));
                 }
                 for (const std::string& line : slot.lines) Add(sites, slot, line);
             }

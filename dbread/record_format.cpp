@@ -38,6 +38,21 @@ NameKey MakeNameKey(std::string_view name, std::uint16_t flags) {
     return key;
 }
 
+bool IsDottedNumbers(std::string_view name) {
+    unsigned value = 0;
+    for (char c : name) {
+        if (c >= '0' && c <= '9') {
+            value = std::min(value * 10 + static_cast<unsigned>(c - '0'), 1000u);
+        } else if (c == '.') {
+            if (value > 255) return false;
+            value = 0;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 // ---- Layout ----
 
 FileHeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> b) {

@@ -90,6 +90,10 @@ NameKey MakeNameKey(std::string_view name, std::uint16_t flags);
 // The bytes of that key (without a lead byte), at most `limit` of them.
 std::string NameKeyText(std::string_view name, std::size_t limit);
 
+// True when a domain name is dotted numbers (digits and '.', each number followed by a '.'
+// at most 255): its key keeps its order; other names are stored with their labels reversed.
+bool IsDottedNumbers(std::string_view name);
+
 // Table bucket: address mod 524287, low 16 bits.
 constexpr std::uint16_t AddressBucket(std::uint32_t address) {
     return static_cast<std::uint16_t>(address % 524287);

@@ -347,16 +347,9 @@ std::vector<std::string> DomainKeys(std::string_view name) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    // Dotted numbers (each one followed by a '.' at most 255) keep their order; other names
-    // are reversed by label.
-    bool numeric = true;
-    for (std::size_t i = 0; i < labels.size() && numeric; ++i) {
-        const std::string& l = labels[i];
-        numeric = std::all_of(l.begin(), l.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (numeric && i + 1 < labels.size())
-            numeric = !l.empty() && l.size() <= 3 && std::stoi(l) <= 255;
-    }
-    if (!numeric) std::reverse(labels.begin(), labels.end());
+    // Dotted numbers keep their order; other names are reversed by label (as the builder
+    // stores them).
+    if (!IsDottedNumbers(text)) std::reverse(labels.begin(), labels.end());
 
     std::vector<std::string> keys;
     std::string key;

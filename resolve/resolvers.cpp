@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/ascii.h"
 #include "platform/files.h"
 #include "resolve/dns_client.h"
 #include "resolve/socket_library.h"
@@ -73,12 +74,6 @@ void AppendRecord(std::string_view host, const AddressList& list) {
     ForgetRecorded();
 }
 
-std::string LowerCase(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 // IPADDR.LST as read last: the first record of every host, by lower-case name. A database
 // rebuild asks for each of its hosts in turn; the file is read again only when it changed.
@@ -110,7 +105,7 @@ void LoadRecorded(int fd, const struct stat& identity) {
     for (std::size_t r = 0; r < whole; ++r) {
         const std::uint8_t* record = bytes.data() + r * kAddressRecordSize;
         const char* name = reinterpret_cast<const char*>(record);
-        std::string host = LowerCase(std::string_view(name, strnlen(name, kRecordNameSize)));
+        std::string host = base::ToLower(std::string_view(name, strnlen(name, kRecordNameSize)));
         if (g_recorded.hosts.count(host)) continue;  // the first record of a host wins
         AddressList list{};
         for (int i = 0; i < kAddressWords; ++i) {
@@ -142,7 +137,7 @@ bool FindRecorded(std::string_view host, AddressList& list) {
         }
         g_recorded.checkedInSnapshot = snapshot;
     }
-    auto it = g_recorded.hosts.find(LowerCase(host));
+    auto it = g_recorded.hosts.find(base::ToLower(host));
     if (it == g_recorded.hosts.end()) return false;
     list = it->second;
     return true;

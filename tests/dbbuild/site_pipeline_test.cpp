@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "sitelists/line_reader.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
@@ -34,8 +35,7 @@ class SitePipelineTest : public ::testing::Test {
             asked.emplace_back(text);
             std::string host, path;
             sitelists::SplitUrl(text, host, path);
-            for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const auto found = zone.find(host);
+            const auto found = zone.find(base::ToLower(host));
             if (found == zone.end()) return 0;
             std::copy(found->second.begin(), found->second.end(), list.begin());
             return 1;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "dbbuild/record_file.h"
 #include "dbread/record_format.h"
 #include "platform/files.h"
@@ -39,11 +40,6 @@ namespace fs = std::filesystem;
 
 const std::string kServer = std::string(VELDANA_DNS_NET) + "212.1";
 
-std::string LowerCase(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
 
 // A host longer than IPADDR.LST's 79 characters: resolved, never recorded.
 std::string LongHost() {
@@ -84,7 +80,7 @@ std::string QueryName(const Bytes& query) {
 
 std::vector<Bytes> Answer(const Bytes& query) {
     const std::string name = QueryName(query);
-    const auto found = Zone().find(LowerCase(name));
+    const auto found = Zone().find(base::ToLower(name));
     if (found == Zone().end()) {
         // Authoritative "no such name".
         dnspeers::DnsMessage reply(dnspeers::MessageId(query), 0x8403);
@@ -258,7 +254,7 @@ std::string Lines(const std::vector<std::string>& names) {
 std::vector<std::string> FirstOfEach(const std::vector<std::string>& names) {
     std::vector<std::string> firsts, seen;
     for (const auto& n : names) {
-        const std::string key = LowerCase(n);
+        const std::string key = base::ToLower(n);
         if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
         seen.push_back(key);
         firsts.push_back(n);
@@ -314,7 +310,7 @@ TEST_F(RebuildSitesTest, EveryNameIsAskedOnceAndEveryFileIsAsBefore) {
         held.clear();
         const std::vector<std::string> asked = QuestionsSince(from);
         std::map<std::string, int> times;
-        for (const auto& n : asked) ++times[LowerCase(n)];
+        for (const auto& n : asked) ++times[base::ToLower(n)];
 
         const std::string image = Image(install);
         const std::string dir = (writeTo_.empty() ? data : writeTo_) + "/" + scenario.name;
