@@ -93,7 +93,8 @@ bool IsTemporaryFileOf(const std::string& path, std::string_view name) {
     const std::size_t slash = base.find_last_of('/');
     if (slash != std::string::npos) base.erase(0, slash + 1);
     base += '-';
-    if (name.size() != base.size() + platform::kUniqueSuffixLength || !name.starts_with(base)) return false;
+    if (name.size() != base.size() + platform::kUniqueSuffixLength || !name.starts_with(base))
+        return false;
     for (char c : name.substr(base.size()))
         if (!base::IsAlnum(c)) return false;
     return true;
@@ -126,7 +127,8 @@ int BuildDatabase(int fileId, std::uint16_t categoryMask, SitePipeline& sites) {
     bool ok = RdbCreate(temp, kBuildPathDataSize, kBuildAddressCapacity, kBuildNameCapacity) == 1;
     if (ok) ok = FillDatabase(*kind, listName, categoryMask, sites);
     if (ok) {
-        ui::SetProgressText(resources::FormatText("Building %s database ... \r\nPlease Wait!", finalPath));
+        ui::SetProgressText(
+            resources::FormatText("Building %s database ... \r\nPlease Wait!", finalPath));
         ok = RdbBuildIndexes(0, categoryMask) == 1;
     }
     ok = RdbClose() == 1 && ok;  // flushed to disk

@@ -912,7 +912,8 @@ void HashSite(std::string_view siteText, const sitelists::AddressList& addresses
     // The name as the filter looks it up: canonical ("Example.COM." is "example.com").
     dbread::CanonicalHost canonical;
     std::string error;
-    if (dbread::CanonicalizeHost(host, canonical, error) && canonical.kind == dbread::HostKind::kName)
+    if (dbread::CanonicalizeHost(host, canonical, error) &&
+        canonical.kind == dbread::HostKind::kName)
         host = canonical.text;
     std::string_view name = host;
     if (StartsWithWww(name)) name.remove_prefix(4);

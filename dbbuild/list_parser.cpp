@@ -63,7 +63,6 @@ void PutSiteEntry(const PipelineSite& site, bool approving, SitePipeline& sites)
     if (site.stored != 0) RdbPutAddress(site.stored, categories, flags, block);
 }
 
-
 }  // namespace
 
 int CheckListHeader(std::string_view fileName, std::span<const std::uint8_t> content,

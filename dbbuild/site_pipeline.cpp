@@ -11,7 +11,6 @@ namespace {
 
 using sitelists::SiteList;
 
-
 }  // namespace
 
 SitePipeline::SitePipeline(sitelists::SiteResolver resolve) : resolve_(std::move(resolve)) {}

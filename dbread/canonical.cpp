@@ -26,8 +26,18 @@ bool Unreserved(unsigned char c) {
 // (encoded): the databases' path keys end at a ','.
 bool PathRaw(unsigned char c) {
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-        case ';': case '=': case ':': case '@':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
             return true;
         default:
             return Unreserved(c);
@@ -74,7 +84,8 @@ bool CanonicalIPv6(std::string_view inner, CanonicalHost& host, std::string& err
         error = "not an IPv6 address";
         return false;
     }
-    static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr std::array<std::uint8_t, 12> kMapped = {0, 0, 0, 0, 0,    0,
+                                                             0, 0, 0, 0, 0xFF, 0xFF};
     if (std::equal(kMapped.begin(), kMapped.end(), a.s6_addr)) {
         host.kind = HostKind::kIPv4;
         host.address = static_cast<std::uint32_t>(a.s6_addr[12]) |
@@ -95,13 +106,14 @@ bool CanonicalIPv6(std::string_view inner, CanonicalHost& host, std::string& err
 // now do), or the transitional rules when those refuse it.
 bool ToAscii(const std::string& name, std::string& out) {
     char* result = nullptr;
-    int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
-                            reinterpret_cast<uint8_t**>(&result),
-                            IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+    int rc =
+        idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
+                       reinterpret_cast<uint8_t**>(&result), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) {
         result = nullptr;
         rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(name.c_str()),
-                            reinterpret_cast<uint8_t**>(&result), IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
+                            reinterpret_cast<uint8_t**>(&result),
+                            IDN2_NFC_INPUT | IDN2_TRANSITIONAL);
     }
     if (rc != IDN2_OK || result == nullptr) return false;
     out = result;
@@ -149,7 +161,9 @@ int DefaultPort(std::string_view scheme) {
     return 0;
 }
 
-bool IsSlash(char c) { return c == '/' || c == '\\'; }
+bool IsSlash(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Where an authority ends: at the first '/', '\\', '?' or '#' (npos when none).
 std::size_t AuthorityEnd(std::string_view s) {
@@ -325,8 +339,7 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
     std::size_t colon = std::string_view::npos;
     if (base::IsAlpha(raw[0])) {
         std::size_t i = 1;
-        while (i < raw.size() && (base::IsAlpha(raw[i]) ||
-                                  base::IsDigit(raw[i]) || raw[i] == '+' ||
+        while (i < raw.size() && (base::IsAlpha(raw[i]) || base::IsDigit(raw[i]) || raw[i] == '+' ||
                                   raw[i] == '-' || raw[i] == '.'))
             ++i;
         if (i < raw.size() && raw[i] == ':') colon = i;
@@ -367,7 +380,8 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
 
     const std::size_t end = AuthorityEnd(rest);
     std::string_view authority = rest.substr(0, end);
-    const std::string_view pathPart = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    const std::string_view pathPart =
+        end == std::string_view::npos ? std::string_view() : rest.substr(end);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
     std::string_view hostText = authority, portText;
@@ -411,7 +425,9 @@ bool CanonicalizeUrl(std::string_view raw, CanonicalUrl& url, std::string& error
         return false;
     }
     if (!CanonicalizeHost(hostText, url.host, error)) return false;
-    url.port = url.form == UrlForm::kAbsolute && port == DefaultPort(url.scheme) ? 0 : static_cast<int>(port);
+    url.port = url.form == UrlForm::kAbsolute && port == DefaultPort(url.scheme)
+                   ? 0
+                   : static_cast<int>(port);
 
     if (url.form == UrlForm::kAuthority) {
         url.path = "/";
@@ -460,8 +476,10 @@ std::vector<std::string> AlternatePaths(std::string_view raw) {
         std::string text;
         bool skipping = false;
         for (char c : p) {
-            if (c == '/' || c == '\\') skipping = false;
-            else if (c == ';') skipping = true;
+            if (c == '/' || c == '\\')
+                skipping = false;
+            else if (c == ';')
+                skipping = true;
             if (!skipping) text += c;
         }
         return text;

@@ -32,9 +32,9 @@ namespace dbread {
 enum class HostKind { kName, kIPv4, kIPv6 };
 
 struct CanonicalHost {
-    std::string text;            // the canonical name, dotted address or "[v6]"
+    std::string text;  // the canonical name, dotted address or "[v6]"
     HostKind kind = HostKind::kName;
-    std::uint32_t address = 0;   // the address word (first octet in the lowest byte), kIPv4
+    std::uint32_t address = 0;  // the address word (first octet in the lowest byte), kIPv4
 };
 
 // A host as it stands in a URL's authority (an IPv6 literal with its brackets). False with
@@ -56,10 +56,10 @@ enum class UrlForm { kAbsolute, kAuthority };  // "scheme://..." or a CONNECT "h
 
 struct CanonicalUrl {
     UrlForm form = UrlForm::kAbsolute;
-    std::string scheme;          // lower case; empty for a CONNECT target
+    std::string scheme;  // lower case; empty for a CONNECT target
     CanonicalHost host;
-    int port = 0;                // 0: the scheme's default
-    std::string path = "/";      // canonical (see above); "/" for a CONNECT
+    int port = 0;                             // 0: the scheme's default
+    std::string path = "/";                   // canonical (see above); "/" for a CONNECT
     std::vector<std::string> alternatePaths;  // AlternatePaths of the URL's path
     // The whole canonical URL: "scheme://host[:port]/path" or "host:port".
     std::string text;

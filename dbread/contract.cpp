@@ -25,17 +25,17 @@ constexpr bool HasEntry(PolicyKeyId id) {
 }
 // PolicyValueOf has an entry for every key id.
 static_assert(HasEntry(kPolicyNormalDataFile) && HasEntry(kPolicyLeisureDataFile) &&
-              HasEntry(kPolicyDnsDataFile) && HasEntry(kPolicyAmStart) && HasEntry(kPolicyAmEnd) &&
-              HasEntry(kPolicyPmStart) && HasEntry(kPolicyPmEnd) &&
-              HasEntry(kPolicyDaysOfOperation) && HasEntry(kPolicyBinChanged) &&
-              HasEntry(kPolicyLeisureWeb) && HasEntry(kPolicyNormalWeb) &&
-              HasEntry(kPolicyLeisureNews) && HasEntry(kPolicyNormalNews) &&
-              HasEntry(kPolicyNormalContent) && HasEntry(kPolicyLeisureContent) &&
-              HasEntry(kPolicyLogSites) && HasEntry(kPolicyRedirectedSite) &&
-              HasEntry(kPolicyNormalVeldaYes) && HasEntry(kPolicyLeisureVeldaYes) &&
-              HasEntry(kPolicyDataChanged) && HasEntry(kPolicyProxyServer) &&
-              HasEntry(kPolicyProxyPort) && HasEntry(kPolicyNoneNotFile) &&
-              HasEntry(kPolicyNoneYesFile),
+                  HasEntry(kPolicyDnsDataFile) && HasEntry(kPolicyAmStart) &&
+                  HasEntry(kPolicyAmEnd) && HasEntry(kPolicyPmStart) && HasEntry(kPolicyPmEnd) &&
+                  HasEntry(kPolicyDaysOfOperation) && HasEntry(kPolicyBinChanged) &&
+                  HasEntry(kPolicyLeisureWeb) && HasEntry(kPolicyNormalWeb) &&
+                  HasEntry(kPolicyLeisureNews) && HasEntry(kPolicyNormalNews) &&
+                  HasEntry(kPolicyNormalContent) && HasEntry(kPolicyLeisureContent) &&
+                  HasEntry(kPolicyLogSites) && HasEntry(kPolicyRedirectedSite) &&
+                  HasEntry(kPolicyNormalVeldaYes) && HasEntry(kPolicyLeisureVeldaYes) &&
+                  HasEntry(kPolicyDataChanged) && HasEntry(kPolicyProxyServer) &&
+                  HasEntry(kPolicyProxyPort) && HasEntry(kPolicyNoneNotFile) &&
+                  HasEntry(kPolicyNoneYesFile),
               "a policy key id without its entry");
 
 // A plain decimal number (digits only, no sign or blanks) within [low, high].
@@ -54,27 +54,36 @@ bool HostText(std::string_view text) {
 
 bool HoldsForm(PolicyForm form, std::string_view text) {
     switch (form) {
-        case PolicyForm::kFullPath: return text.starts_with('/');
-        case PolicyForm::kCategoryMask: return NumberIn(text, 0, 65535);
-        case PolicyForm::kWebAccess: return text == "1" || text == "2" || text == "3";
+        case PolicyForm::kFullPath:
+            return text.starts_with('/');
+        case PolicyForm::kCategoryMask:
+            return NumberIn(text, 0, 65535);
+        case PolicyForm::kWebAccess:
+            return text == "1" || text == "2" || text == "3";
         case PolicyForm::kListChoice:
             return text.size() == 1 && text[0] >= '0' && text[0] <= '3';
-        case PolicyForm::kQuarterHour: return NumberIn(text, 0, 96);
+        case PolicyForm::kQuarterHour:
+            return NumberIn(text, 0, 96);
         case PolicyForm::kWorkDays:
-            return text.size() == 7 && std::all_of(text.begin(), text.end(), [](char c) {
-                       return c == '0' || c == '1';
-                   });
-        case PolicyForm::kOnOff: return text == "0" || text == "1";
+            return text.size() == 7 && std::all_of(text.begin(), text.end(),
+                                                   [](char c) { return c == '0' || c == '1'; });
+        case PolicyForm::kOnOff:
+            return text == "0" || text == "1";
         case PolicyForm::kBlockPage:
             return text.size() >= 8 && text.find("://") != std::string_view::npos;
-        case PolicyForm::kSetFlag: return text == kFlagSet;
-        case PolicyForm::kHost: return HostText(text);
-        case PolicyForm::kPort: return NumberIn(text, 1, 65535);
+        case PolicyForm::kSetFlag:
+            return text == kFlagSet;
+        case PolicyForm::kHost:
+            return HostText(text);
+        case PolicyForm::kPort:
+            return NumberIn(text, 1, 65535);
     }
     return false;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 }  // namespace
 
@@ -104,17 +113,28 @@ std::string ReaderText(const PolicyValue& value, std::optional<std::string_view>
 
 std::string_view PolicyFormText(PolicyForm form) {
     switch (form) {
-        case PolicyForm::kFullPath: return "a full path";
-        case PolicyForm::kCategoryMask: return "a number 0 to 65535";
-        case PolicyForm::kWebAccess: return "1, 2 or 3";
-        case PolicyForm::kListChoice: return "0, 1, 2 or 3";
-        case PolicyForm::kQuarterHour: return "a quarter hour 0 to 96";
-        case PolicyForm::kWorkDays: return "7 digits 0 or 1";
-        case PolicyForm::kOnOff: return "0 or 1";
-        case PolicyForm::kBlockPage: return "a URL";
-        case PolicyForm::kSetFlag: return "1";
-        case PolicyForm::kHost: return "a host name or address";
-        case PolicyForm::kPort: return "a port 1 to 65535";
+        case PolicyForm::kFullPath:
+            return "a full path";
+        case PolicyForm::kCategoryMask:
+            return "a number 0 to 65535";
+        case PolicyForm::kWebAccess:
+            return "1, 2 or 3";
+        case PolicyForm::kListChoice:
+            return "0, 1, 2 or 3";
+        case PolicyForm::kQuarterHour:
+            return "a quarter hour 0 to 96";
+        case PolicyForm::kWorkDays:
+            return "7 digits 0 or 1";
+        case PolicyForm::kOnOff:
+            return "0 or 1";
+        case PolicyForm::kBlockPage:
+            return "a URL";
+        case PolicyForm::kSetFlag:
+            return "1";
+        case PolicyForm::kHost:
+            return "a host name or address";
+        case PolicyForm::kPort:
+            return "a port 1 to 65535";
     }
     return "";
 }
@@ -129,8 +149,7 @@ std::string PolicyValueProblem(const PolicyValue& value, std::string_view text) 
         return "longer than " + std::to_string(kMaxValueLength) +
                " characters: readers take it as absent";
     std::string problem;
-    if (!HoldsForm(value.form, text))
-        problem = "not " + std::string(PolicyFormText(value.form));
+    if (!HoldsForm(value.form, text)) problem = "not " + std::string(PolicyFormText(value.form));
     if (value.kept != 0 && text.size() > value.kept) {
         if (!problem.empty()) problem += "; ";
         problem += "longer than the " + std::to_string(value.kept) +
@@ -145,7 +164,7 @@ std::string PolicySchemaMarkdown() {
         "| value | key id | default | kept | form | meaning |\n"
         "|---|---|---|---|---|---|\n";
     for (const PolicyValue& v : kPolicyValues) {
-        const std::string fallback = !v.defaultText ? "none"
+        const std::string fallback = !v.defaultText   ? "none"
                                      : *v.defaultText ? "`" + std::string(v.defaultText) + "`"
                                                       : "empty";
         const std::string kept = v.kept ? std::to_string(v.kept) : "all";

@@ -94,7 +94,7 @@ struct PolicyValue {
     std::size_t kept;         // characters readers keep; 0: the whole value
     PolicyForm form;
     Publication publication;
-    bool filterReads;         // false: the console's own, beside the filter's values
+    bool filterReads;  // false: the console's own, beside the filter's values
     std::string_view meaning;
 };
 
@@ -139,8 +139,8 @@ inline constexpr std::array kPolicyValues = {
     PolicyValue{"DaysOfOperation", kPolicyDaysOfOperation, "0111110", 8, PolicyForm::kWorkDays,
                 Publication::kWithDefault, true,
                 "one digit a day from Sunday on: 0 makes the whole day leisure time"},
-    PolicyValue{"LogSites", kPolicyLogSites, "0", 2, PolicyForm::kOnOff,
-                Publication::kWithDefault, true, "1: the filter logs what it blocks"},
+    PolicyValue{"LogSites", kPolicyLogSites, "0", 2, PolicyForm::kOnOff, Publication::kWithDefault,
+                true, "1: the filter logs what it blocks"},
     PolicyValue{"RedirectedSite", kPolicyRedirectedSite, "", 64, PolicyForm::kBlockPage,
                 Publication::kBlockPage, true,
                 "where a blocked browser is sent; the console publishes its default page "

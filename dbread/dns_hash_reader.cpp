@@ -17,8 +17,9 @@ namespace {
 
 // Why a ring walk stopped: the ring never came back to its head.
 std::string RingWithoutEnd(std::uint32_t bucket, std::uint32_t head, std::uint32_t records) {
-    return Printf("the ring of bucket %u does not come back to its head (record %u) within %u records",
-                  bucket, head, records);
+    return Printf(
+        "the ring of bucket %u does not come back to its head (record %u) within %u records",
+        bucket, head, records);
 }
 
 constexpr std::size_t kChunkRecords = 1024;  // records read at once by the whole-file walks
@@ -180,7 +181,6 @@ bool ForEachRecord(const DnsHashImage& image, std::string& error, Each each) {
 }
 
 }  // namespace
-
 
 bool OpenDnsHashFile(const std::string& path, DnsHashImage& image, std::string& error) {
     image = DnsHashImage{};
@@ -445,8 +445,7 @@ Lookup FindDnsName(const DnsHashImage& image, std::string_view name, std::uint32
     return found ? Lookup::kFound : Lookup::kAbsent;
 }
 
-void FindDnsNames(const DnsHashImage& image, std::span<DnsNameQuery> queries,
-                  std::string& error) {
+void FindDnsNames(const DnsHashImage& image, std::span<DnsNameQuery> queries, std::string& error) {
     std::size_t damaged = queries.size();  // the first damaged one so far
     std::string why;
     auto answer = [&](std::size_t index, Lookup result) {

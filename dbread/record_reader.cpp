@@ -142,8 +142,8 @@ bool LoadFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::st
     return true;
 }
 
-bool ReadAddressEntryView(const DatabaseImage& image, std::uint32_t number,
-                          AddressEntryView& entry, std::string& error) {
+bool ReadAddressEntryView(const DatabaseImage& image, std::uint32_t number, AddressEntryView& entry,
+                          std::string& error) {
     entry = AddressEntryView{};
     const std::uint32_t count = image.addressEntries;
     if (!image.addressIndexBuilt || number >= count) {

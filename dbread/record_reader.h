@@ -73,8 +73,8 @@ struct PathItemView {
     std::uint16_t categories = 0;
     std::span<const std::uint8_t> key;
 };
-bool ReadAddressEntryView(const DatabaseImage& image, std::uint32_t number,
-                          AddressEntryView& entry, std::string& error);
+bool ReadAddressEntryView(const DatabaseImage& image, std::uint32_t number, AddressEntryView& entry,
+                          std::string& error);
 // Takes the next item off the front of `rest`; false when none is left.
 bool NextIndexPathItem(std::span<const std::uint8_t>& rest, PathItemView& item);
 bool ReadNameEntry(const DatabaseImage& image, std::uint32_t position, NameEntry& entry,

@@ -3,7 +3,9 @@
 namespace dbread {
 namespace {
 
-std::uint8_t Ror(std::uint8_t x) { return static_cast<std::uint8_t>((x >> 1) | (x << 7)); }
+std::uint8_t Ror(std::uint8_t x) {
+    return static_cast<std::uint8_t>((x >> 1) | (x << 7));
+}
 
 }  // namespace
 

@@ -31,7 +31,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         const std::uintptr_t start = g_watchStart[i].load(std::memory_order_acquire);
         if (start == 0 || at < start || at >= g_watchEnd[i].load(std::memory_order_acquire))
             continue;
-        const std::uintptr_t page = at & ~(static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)) - 1);
+        const std::uintptr_t page =
+            at & ~(static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)) - 1);
         if (::mmap(reinterpret_cast<void*>(page), static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)),
                    PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
             g_faults.fetch_add(1, std::memory_order_relaxed);
@@ -66,7 +67,8 @@ void Watch(const void* data, std::size_t size) {
     std::lock_guard lock(g_watchMutex);
     for (std::size_t i = 0; i < kWatchSlots; ++i) {
         if (g_watchStart[i].load() != 0) continue;
-        g_watchEnd[i].store(reinterpret_cast<std::uintptr_t>(data) + size, std::memory_order_release);
+        g_watchEnd[i].store(reinterpret_cast<std::uintptr_t>(data) + size,
+                            std::memory_order_release);
         g_watchStart[i].store(reinterpret_cast<std::uintptr_t>(data), std::memory_order_release);
         return;
     }
@@ -75,7 +77,8 @@ void Watch(const void* data, std::size_t size) {
 void Unwatch(const void* data) {
     std::lock_guard lock(g_watchMutex);
     for (std::size_t i = 0; i < kWatchSlots; ++i)
-        if (g_watchStart[i].load() == reinterpret_cast<std::uintptr_t>(data)) g_watchStart[i].store(0);
+        if (g_watchStart[i].load() == reinterpret_cast<std::uintptr_t>(data))
+            g_watchStart[i].store(0);
 }
 
 }  // namespace
@@ -129,7 +132,8 @@ bool MappedFile::Open(const std::string& path, std::string& error, ChangeWatch* 
     }
     identity_ = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
     if (st.st_size == 0) return true;
-    void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    void* p =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) {
         error = path + ": cannot map: " + std::strerror(errno);
         return false;
@@ -171,7 +175,8 @@ std::vector<std::string> ChangeWatch::TakeWrittenPaths() {
     std::vector<std::string> written;
     if (!fd_.valid()) return written;
     auto add = [&](const std::string& path) {
-        if (std::find(written.begin(), written.end(), path) == written.end()) written.push_back(path);
+        if (std::find(written.begin(), written.end(), path) == written.end())
+            written.push_back(path);
     };
     alignas(inotify_event) char buffer[4096];
     for (ssize_t n; (n = ::read(fd_.get(), buffer, sizeof buffer)) > 0;) {
@@ -251,8 +256,8 @@ bool OpenDatabaseSet(const PublishedPolicy& policy, DatabaseSet& set, std::strin
                  fresh.approved, error) ||
         !OpenOne(policy.noneNotFile, Sense::kRestricting, KeyForm::kSegments, fresh.watch,
                  fresh.noneNot, error) ||
-        !OpenOne(policy.noneYesFile, Sense::kApproving, KeyForm::kText, fresh.watch,
-                 fresh.noneYes, error))
+        !OpenOne(policy.noneYesFile, Sense::kApproving, KeyForm::kText, fresh.watch, fresh.noneYes,
+                 error))
         return false;
     if (policy.dnsFile.empty()) {
         error = "no path is published for the DNS resolving database";

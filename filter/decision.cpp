@@ -40,7 +40,8 @@ class UrlKeys {
 
 const std::vector<std::uint8_t>& SiteBlockKey(KeyForm form) {
     static const std::vector<std::uint8_t> text = dbread::PathKeyText(dbread::kSiteBlockPath);
-    static const std::vector<std::uint8_t> segments = dbread::PathKeySegments(dbread::kSiteBlockPath);
+    static const std::vector<std::uint8_t> segments =
+        dbread::PathKeySegments(dbread::kSiteBlockPath);
     return form == KeyForm::kText ? text : segments;
 }
 
@@ -88,8 +89,9 @@ struct EntryMatch {
         if (!found || db == nullptr) return {};
         std::array<const Part*, 4> order{};
         for (std::size_t i = 0; i < partCount; ++i) order[i] = &parts[i];
-        std::stable_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(partCount),
-                         [](const Part* a, const Part* b) { return a->pathLength > b->pathLength; });
+        std::stable_sort(
+            order.begin(), order.begin() + static_cast<std::ptrdiff_t>(partCount),
+            [](const Part* a, const Part* b) { return a->pathLength > b->pathLength; });
         std::string out;
         for (std::size_t i = 0; i < partCount; ++i) {
             const Part& p = *order[i];
@@ -103,14 +105,15 @@ struct EntryMatch {
 };
 
 // The match at the entry of one value; false when it has none.
-bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, std::uint16_t& categories,
-                bool& wholeSite, EntryMatch::Part& part) {
+bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys,
+                std::uint16_t& categories, bool& wholeSite, EntryMatch::Part& part) {
     if (value == 0 || value == dbread::kSentinelAddress) return false;
     const bool approving = db.sense == Sense::kApproving;
     const auto& siteBlockKey = SiteBlockKey(db.keyForm);
     dbread::AddressEntryView entry;
     std::string error;
-    if (dbread::FindAddressView(db.image, value, entry, error) != dbread::Lookup::kFound) return false;
+    if (dbread::FindAddressView(db.image, value, entry, error) != dbread::Lookup::kFound)
+        return false;
 
     std::uint16_t carried = 0, siteBlock = 0;
     bool hasSiteBlock = false, approvesPaths = false;
@@ -124,7 +127,8 @@ bool MatchValue(const OpenDatabase& db, std::uint32_t value, UrlKeys& keys, std:
         carried |= item.categories;
     }
     // The whole site's categories: those no item carries, and a site-block item's.
-    std::uint16_t whole = approvesPaths ? 0 : static_cast<std::uint16_t>(entry.categories & ~carried);
+    std::uint16_t whole =
+        approvesPaths ? 0 : static_cast<std::uint16_t>(entry.categories & ~carried);
     whole |= siteBlock;
     std::uint16_t path = 0;
     int pathLength = -1;
@@ -221,7 +225,8 @@ void MatchDomains(const DatabaseSet& set, const RequestTarget& target, DomainMat
 
 // A domain key back in the order it was entered (com.example -> example.com).
 std::string DomainText(const std::string& key) {
-    bool numeric = std::all_of(key.begin(), key.end(), [](char c) { return base::IsDigit(c) || c == '.'; });
+    bool numeric =
+        std::all_of(key.begin(), key.end(), [](char c) { return base::IsDigit(c) || c == '.'; });
     if (numeric) return key;
     std::vector<std::string> labels;
     std::size_t start = 0;
@@ -239,7 +244,9 @@ std::string DomainText(const std::string& key) {
     return out;
 }
 
-const char* PeriodName(bool leisure) { return leisure ? "leisure time" : "work time"; }
+const char* PeriodName(bool leisure) {
+    return leisure ? "leisure time" : "work time";
+}
 
 }  // namespace
 
@@ -353,9 +360,10 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
             const auto hit = static_cast<std::uint16_t>(m.categories & d.mask);
             if (m.found && hit != 0) {
                 d.categories = hit;
-                return decide(Verdict::kBlock, "restricted-list",
-                              "on the restricted list in categories " + Hex16(hit) + " chosen for " + when,
-                              m.What());
+                return decide(
+                    Verdict::kBlock, "restricted-list",
+                    "on the restricted list in categories " + Hex16(hit) + " chosen for " + when,
+                    m.What());
             }
             if (m.found) {
                 d.categories = m.categories;
@@ -384,13 +392,14 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
         case ListChoice::kApprovalsOnly:
             break;
     }
-    decide(Verdict::kBlock, "approvals-only", "only the administrator's approvals are allowed in " + when);
+    decide(Verdict::kBlock, "approvals-only",
+           "only the administrator's approvals are allowed in " + when);
 }
 
 }  // namespace
 
-Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
-                const RequestTarget& target, HostValues hostValues, const std::tm& localTime) {
+Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
+                HostValues hostValues, const std::tm& localTime) {
     Decision d = PeriodDecision(policy, std::move(hostValues), localTime);
     const std::string when = PeriodName(d.leisure);
     if (d.access == WebAccess::kFull) {

@@ -62,7 +62,7 @@ bool ParseRequestTarget(std::string_view url, RequestTarget& target, std::string
 struct HostValues {
     std::vector<std::uint32_t> values;     // the host's and its parents', most specific first
     std::vector<std::uint32_t> cutValues;  // found only under a name cut to 63 bytes
-    std::string source;  // "address", "DNSHASH.DAT: NAME, ...", "resolver"
+    std::string source;                    // "address", "DNSHASH.DAT: NAME, ...", "resolver"
 };
 // From the host itself or DNSHASH.DAT; empty when the name is in neither.
 HostValues FindHostValues(const DatabaseSet& set, const RequestTarget& target);
@@ -77,19 +77,18 @@ struct Decision {
     WebAccess access = WebAccess::kFiltered;
     ListChoice list = ListChoice::kRestricted;
     std::uint16_t mask = 0;
-    std::string rule;     // a short name of the rule that decided ("restricted-list", ...)
-    std::string reason;   // the same in words, for the log and the block page
-    std::string matched;  // the entry that decided, when one did
+    std::string rule;              // a short name of the rule that decided ("restricted-list", ...)
+    std::string reason;            // the same in words, for the log and the block page
+    std::string matched;           // the entry that decided, when one did
     std::uint16_t categories = 0;  // the categories that decided (lists)
     HostValues values;
 };
 
 // A decision with only its period filled in (the period, access mode, list, mask): what
 // Decide and the fail modes start from.
-Decision PeriodDecision(const PublishedPolicy& policy, HostValues values,
-                        const std::tm& localTime);
-Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set,
-                const RequestTarget& target, HostValues values, const std::tm& localTime);
+Decision PeriodDecision(const PublishedPolicy& policy, HostValues values, const std::tm& localTime);
+Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
+                HostValues values, const std::tm& localTime);
 
 // The block page address for a blocked request: RedirectedSite with url= and reason= added
 // as query parameters (percent-encoded).

@@ -84,7 +84,8 @@ void Filter::Refresh(bool force) {
     if (!OpenDatabaseSet(policy_, *fresh, error, options_.watching)) {
         if (!set_) problem_ = error;
         Note("veldana-filter: " + error +
-             (set_ ? "; deciding with the databases opened before" : "; no databases to decide with"));
+             (set_ ? "; deciding with the databases opened before"
+                   : "; no databases to decide with"));
         return;
     }
     const bool first = set_ == nullptr;
@@ -94,8 +95,8 @@ void Filter::Refresh(bool force) {
     Tell(first ? "veldana-filter: databases opened" : "veldana-filter: new databases opened");
     if (!set_->watch.active() && !toldUnwatched_) {
         toldUnwatched_ = true;
-        Tell("veldana-filter: the database files cannot be watched for writes (" + set_->watch.why() +
-             "); a file changed in place is seen only at the next look");
+        Tell("veldana-filter: the database files cannot be watched for writes (" +
+             set_->watch.why() + "); a file changed in place is seen only at the next look");
     }
 }
 
@@ -160,7 +161,7 @@ Decision Filter::DecideAt(const RequestTarget& target, HostValues values,
     const bool open = options_.failMode == FailMode::kOpen;
     d.verdict = open ? Verdict::kAllow : Verdict::kBlock;
     d.rule = open ? "fail-open" : "fail-closed";
-    const std::string why = !set_                           ? problem_
+    const std::string why = !set_                            ? problem_
                             : MappingFaults() != faultsSeen_ ? kCutShort
                                                              : kChangedInPlace;
     d.reason = "no databases to decide with (" + why + ")";

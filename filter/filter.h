@@ -33,7 +33,7 @@ namespace filter {
 enum class FailMode { kClosed, kOpen };
 
 struct FilterOptions {
-    std::string storePath;                 // the registry store
+    std::string storePath;  // the registry store
     FailMode failMode = FailMode::kClosed;
     std::function<void(std::string_view)> note;  // messages for the administrator's log
     int refreshIntervalMs = 1000;

@@ -20,7 +20,7 @@ struct ResolverOptions {
     int keepSeconds = 300;        // an answer
     int keepFailureSeconds = 60;  // a name that did not resolve
     std::size_t maxNames = 10000;
-    int maxThreads = 20;          // lookups beyond that many wait for a free thread
+    int maxThreads = 20;  // lookups beyond that many wait for a free thread
 };
 
 class HostResolver {

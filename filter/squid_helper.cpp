@@ -93,7 +93,8 @@ void Helper::Take(std::string_view text, bool tooLong) {
     if (tooLong) return Refuse(channel, "a line over the length limit", text);
 
     Pending p;
-    if (!ParseHelperLine(text, options_.kind, p.line)) return Refuse(channel, "a line without a URL", text);
+    if (!ParseHelperLine(text, options_.kind, p.line))
+        return Refuse(channel, "a line without a URL", text);
     p.channel = p.line.channel;
     std::string error;
     if (!ParseRequestTarget(p.line.url, p.target, error))
@@ -177,7 +178,8 @@ bool ParseHelperLine(std::string_view line, HelperKind, HelperLine& out) {
     out.url = std::string(words[i++]);
     out.client = i < words.size() ? dbread::DecodeHelperField(words[i++]) : "-";
     // The rewriter's second field is CLIENT/FQDN.
-    if (std::size_t slash = out.client.find('/'); slash != std::string::npos) out.client.resize(slash);
+    if (std::size_t slash = out.client.find('/'); slash != std::string::npos)
+        out.client.resize(slash);
     if (out.client.empty()) out.client = "-";
     out.method = i < words.size() ? std::string(words[i]) : "-";
     return true;
@@ -191,16 +193,18 @@ std::string FormatAnswer(HelperKind kind, const std::optional<std::string>& chan
         return Prefix(channel) + "OK status=302 url=" + Quoted(blockUrl) + "\n";
     }
     if (allowed) return Prefix(channel) + "OK log=" + decision.rule + "\n";
-    return Prefix(channel) + "ERR message=" + decision.rule + " log=" + Quoted(decision.reason) + "\n";
+    return Prefix(channel) + "ERR message=" + decision.rule + " log=" + Quoted(decision.reason) +
+           "\n";
 }
 
-std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel,
-                          FailMode mode, std::string_view why) {
+std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel, FailMode mode,
+                          std::string_view why) {
     const bool open = mode == FailMode::kOpen;
     if (kind == HelperKind::kUrlRewrite) {
         if (open) return Prefix(channel) + "ERR\n";
-        return Prefix(channel) + "OK status=302 url=" +
-               Quoted(std::string(kNoBlockPage) + "?reason=bad-request") + "\n";
+        return Prefix(channel) +
+               "OK status=302 url=" + Quoted(std::string(kNoBlockPage) + "?reason=bad-request") +
+               "\n";
     }
     if (open) return Prefix(channel) + "OK log=" + Quoted(why) + "\n";
     return Prefix(channel) + "ERR message=bad-request log=" + Quoted(why) + "\n";

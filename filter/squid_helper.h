@@ -42,8 +42,8 @@ bool ParseHelperLine(std::string_view line, HelperKind kind, HelperLine& out);
 std::string FormatAnswer(HelperKind kind, const std::optional<std::string>& channel,
                          const Decision& decision, const std::string& blockUrl);
 // The answer for a line that could not be taken, by the fail mode.
-std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel,
-                          FailMode mode, std::string_view why);
+std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel, FailMode mode,
+                          std::string_view why);
 
 struct HelperOptions {
     HelperKind kind = HelperKind::kExternalAcl;

@@ -1197,8 +1197,8 @@ class Importer {
     void ListSources(const std::vector<ImportSource>& sources) {
         for (const ImportSource& s : sources) {
             if (s.kind == ImportSource::kList) {
-                files_.push_back(
-                    {s.path, CategoryOf(base::ToLower(s.category)), LineKind::kDomains, FileSize(s.path)});
+                files_.push_back({s.path, CategoryOf(base::ToLower(s.category)), LineKind::kDomains,
+                                  FileSize(s.path)});
                 continue;
             }
             if (!IsDirectory(s.path)) {

@@ -44,7 +44,15 @@ bool ParseCategoryMap(std::string_view text, CategoryMap& map, std::vector<std::
 // The map that ships (docs/blocklist-import.md lists it).
 std::string_view DefaultCategoryMap();
 
-enum class NameVerdict { kHost, kAddress, kNotAHostName, kTooLong, kPathTooLong, kQueryOnly, kSkipped };
+enum class NameVerdict {
+    kHost,
+    kAddress,
+    kNotAHostName,
+    kTooLong,
+    kPathTooLong,
+    kQueryOnly,
+    kSkipped
+};
 // A name as the import keeps it: the project's canonical host (dbread::CanonicalizeHost:
 // lower case, no trailing dot, an IDN in its xn-- form, an IPv4 address in any inet_aton
 // form as a dotted address), after a leading "*." is dropped and before a leading "www." is.

@@ -20,9 +20,12 @@ std::tm LocalNow() {
     return tm;
 }
 
-void SetLocalClock(std::function<std::tm()> clock) { g_clock.source = std::move(clock); }
+void SetLocalClock(std::function<std::tm()> clock) {
+    g_clock.source = std::move(clock);
+}
 namespace {
-const platform::StateReset kResetLocalClock{platform::StateLayer::kPlatform, [] { SetLocalClock({}); }};
+const platform::StateReset kResetLocalClock{platform::StateLayer::kPlatform,
+                                            [] { SetLocalClock({}); }};
 }  // namespace
 
 }  // namespace platform

@@ -37,9 +37,8 @@ std::vector<std::pair<std::string, std::string>> ParseProfileSection(std::string
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
-            std::string_view name = Trim(line.substr(1, close == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : close - 1));
+            std::string_view name = Trim(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1));
             if (state == kInside)
                 state = kAfter;
             else if (base::EqualsIgnoreCase(name, section))

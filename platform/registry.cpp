@@ -33,9 +33,9 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 // The one connection of this process, and what went wrong last.
 struct RegistryState {
     Db db;
-    std::string path;      // path the connection was opened for
+    std::string path;  // path the connection was opened for
     bool writable = false;
-    bool bad = false;      // the file is not a usable store
+    bool bad = false;  // the file is not a usable store
     std::string error;
 };
 RegistryState g_reg;
@@ -239,8 +239,8 @@ bool Connect() {
             return false;
         }
         case Shape::kUnreadable:
-            g_reg.error = path + " is not a valid registry store (" +
-                          sqlite3_errmsg(g_reg.db.get()) + ")";
+            g_reg.error =
+                path + " is not a valid registry store (" + sqlite3_errmsg(g_reg.db.get()) + ")";
             g_reg.bad = true;
             return false;
     }
@@ -330,9 +330,13 @@ long StepDone(Stmt& s, const char* what) {
 
 }  // namespace
 
-RegKey HkeyLocalMachine() { return RegKey{kRootId}; }
+RegKey HkeyLocalMachine() {
+    return RegKey{kRootId};
+}
 
-void RefuseRegistryWrites(bool refuse) { g_refuseWrites = refuse; }
+void RefuseRegistryWrites(bool refuse) {
+    g_refuseWrites = refuse;
+}
 
 long RegOpenKey(const RegKey& parent, std::string_view subKey, RegKey& out) {
     out = RegKey{};
@@ -436,7 +440,8 @@ long RegDeleteTree(const RegKey& parent, std::string_view subKey) {
     const char* kTree =
         "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL"
         " SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id) ";
-    std::string delVals = std::string(kTree) + "DELETE FROM vals WHERE key IN (SELECT id FROM tree)";
+    std::string delVals =
+        std::string(kTree) + "DELETE FROM vals WHERE key IN (SELECT id FROM tree)";
     std::string delKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN (SELECT id FROM tree)";
     for (const std::string& sql : {delVals, delKeys}) {
         Stmt s = Prepare(sql.c_str());
@@ -481,8 +486,8 @@ long RegEnumValue(const RegKey& key, std::size_t index, std::string& name, unsig
     type = kRegNone;
     if (long rc = Ready()) return rc;
     if (long rc = CheckHandle(key)) return rc;
-    Stmt s = Prepare(
-        "SELECT name, type, data FROM vals WHERE key = ? ORDER BY name LIMIT 1 OFFSET ?");
+    Stmt s =
+        Prepare("SELECT name, type, data FROM vals WHERE key = ? ORDER BY name LIMIT 1 OFFSET ?");
     if (!s) return Fail(kErrBadDb, DbMessage("cannot read the registry store"));
     sqlite3_bind_int64(s.get(), 1, key.id);
     sqlite3_bind_int64(s.get(), 2, static_cast<sqlite3_int64>(index));
@@ -497,7 +502,9 @@ long RegEnumValue(const RegKey& key, std::size_t index, std::string& name, unsig
     return kErrSuccess;
 }
 
-std::string RegistryError() { return g_reg.error; }
+std::string RegistryError() {
+    return g_reg.error;
+}
 
 void ResetRegistry() {
     g_reg = RegistryState{};
@@ -512,7 +519,8 @@ bool ReadRegistryKeyValues(const std::string& storePath, std::string_view keyPat
     values.clear();
     sqlite3* raw = nullptr;
     const std::string uri = "file:" + UriPath(storePath) + "?mode=ro";
-    const int rc = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    const int rc =
+        sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     Db db(raw);
     auto fail = [&](const std::string& what) {
         error = storePath + ": " + what + (db ? std::string(": ") + sqlite3_errmsg(db.get()) : "");
@@ -555,7 +563,8 @@ bool ReadRegistryKeyValues(const std::string& storePath, std::string_view keyPat
     while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
         const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(rows.get(), 0));
         const auto* data = static_cast<const char*>(sqlite3_column_blob(rows.get(), 1));
-        std::string text(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(rows.get(), 1)));
+        std::string text(data ? data : "",
+                         static_cast<std::size_t>(sqlite3_column_bytes(rows.get(), 1)));
         values[name ? name : ""] = text.substr(0, text.find('\0'));
     }
     if (step != SQLITE_DONE) {

@@ -59,19 +59,20 @@ bool DnsHashIsStale() {
 void RemoveLeftoverTemporaries() {
     std::string dnsHash;
     GetDnsHashPath(dnsHash);
-    const std::string targets[] = {CatalogueFilePath(kFileNoneNotBin),
-                                   CatalogueFilePath(kFileNoneYesBin),
-                                   CatalogueFilePath(kFileVeldaNotBin),
-                                   CatalogueFilePath(kFileVeldaYesBin), dnsHash};
+    const std::string targets[] = {
+        CatalogueFilePath(kFileNoneNotBin), CatalogueFilePath(kFileNoneYesBin),
+        CatalogueFilePath(kFileVeldaNotBin), CatalogueFilePath(kFileVeldaYesBin), dnsHash};
     std::string directory;
     GetProgramDirectory(directory);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
         const std::string name = entry.path().filename().string();
-        const bool leftover = std::any_of(std::begin(targets), std::end(targets), [&](const auto& t) {
-            const std::string fixed = std::filesystem::path(dbbuild::TemporaryName(t)).filename();
-            return name == fixed || dbbuild::IsTemporaryFileOf(t, name);
-        });
+        const bool leftover =
+            std::any_of(std::begin(targets), std::end(targets), [&](const auto& t) {
+                const std::string fixed =
+                    std::filesystem::path(dbbuild::TemporaryName(t)).filename();
+                return name == fixed || dbbuild::IsTemporaryFileOf(t, name);
+            });
         std::error_code ignored;
         if (leftover && !entry.is_directory(ignored)) platform::RemoveFile(entry.path().string());
     }
@@ -87,8 +88,8 @@ int Publish(const Publication& publication, dbbuild::SitePipeline& sites) {
         std::string temp;
         bool built = dbbuild::ReserveTemporaryFile(path, temp) == 1;
         // The old DNSHASH.DAT serves until the new one, complete and flushed, takes its name.
-        built = built && dbbuild::BuildDnsHash(temp, sites) == 1 &&
-                platform::ReplaceFile(temp, path);
+        built =
+            built && dbbuild::BuildDnsHash(temp, sites) == 1 && platform::ReplaceFile(temp, path);
         if (built) platform::SyncDirectoryOf(path);
         if (!built && !temp.empty()) std::remove(temp.c_str());
         // Without a complete DNSHASH.DAT there is nothing to announce: the flag stays "0".

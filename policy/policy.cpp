@@ -35,7 +35,9 @@ void StoreChoices(const PeriodChoices& choices, int contentKey, int webKey, int 
                   std::uint16_t& modelMask, std::uint16_t& modelWeb) {
     const long stored =
         DecimalValue(ReadSetting(contentKey, {}, SettingKey(contentKey).defaultText));
-    std::uint16_t web = choices.noneButton ? kWebNone : choices.fullButton ? kWebFull : kWebFiltered;
+    std::uint16_t web = choices.noneButton   ? kWebNone
+                        : choices.fullButton ? kWebFull
+                                             : kWebFiltered;
     std::string webText = std::to_string(web);
     WriteSetting(webKey, {}, webText);
     WriteSetting(newsKey, {}, webText);
@@ -49,8 +51,12 @@ void StoreChoices(const PeriodChoices& choices, int contentKey, int webKey, int 
 
 }  // namespace
 
-PolicyState& Policy() { return g_policy; }
-void ResetPolicy() { g_policy = PolicyState{}; }
+PolicyState& Policy() {
+    return g_policy;
+}
+void ResetPolicy() {
+    g_policy = PolicyState{};
+}
 namespace {
 const platform::StateReset kResetPolicy{platform::StateLayer::kPolicy, &ResetPolicy};
 }  // namespace
@@ -68,8 +74,10 @@ int PublishPolicy(const Publication& publication) {
 
 // The database each path value names, by GetDatabasePath's numbering; -1 for none.
 int DatabaseIndex(int keyId) {
-    constexpr std::pair<int, int> kPaths[] = {{kKeyNormalDataFile, 0}, {kKeyLeisureDataFile, 1},
-                                              {kKeyNoneNotFile, 2},    {kKeyNoneYesFile, 3}};
+    constexpr std::pair<int, int> kPaths[] = {{kKeyNormalDataFile, 0},
+                                              {kKeyLeisureDataFile, 1},
+                                              {kKeyNoneNotFile, 2},
+                                              {kKeyNoneYesFile, 3}};
     for (const auto& [key, which] : kPaths)
         if (key == keyId) return which;
     return -1;
@@ -147,7 +155,8 @@ void SelectListForPeriod(ui::HWND, int selection) {
     if (selection == 0 || selection == 1) {
         const char* file = selection == 0 ? "VELDA.NOT" : "VELDA.YES";
         if (update::IdentifyListFile(file) == 0) {
-            ui::MessageBox(0, resources::FormatText(resources::LoadStr(3122), file), resources::LoadStr(resources::kMessageCaptionString), ui::MB_OK);
+            ui::MessageBox(0, resources::FormatText(resources::LoadStr(3122), file),
+                           resources::LoadStr(resources::kMessageCaptionString), ui::MB_OK);
         }
     }
     auto& model = g_policy.policy;

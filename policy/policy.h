@@ -34,17 +34,17 @@ enum : std::uint32_t {
 };
 
 struct FilterPolicy {
-    std::uint16_t workMask = 0;       // NormalContent: bit i = category i chosen
-    std::uint16_t leisureMask = 0;    // LeisureContent
-    std::uint16_t workWeb = 0;        // NormalWEB
-    std::uint16_t leisureWeb = 0;     // LeisureWEB
-    std::uint32_t workList = 0;       // NormalVeldaYES
-    std::uint32_t leisureList = 0;    // LeisureVeldaYES
+    std::uint16_t workMask = 0;     // NormalContent: bit i = category i chosen
+    std::uint16_t leisureMask = 0;  // LeisureContent
+    std::uint16_t workWeb = 0;      // NormalWEB
+    std::uint16_t leisureWeb = 0;   // LeisureWEB
+    std::uint32_t workList = 0;     // NormalVeldaYES
+    std::uint32_t leisureList = 0;  // LeisureVeldaYES
     std::uint16_t amStart = 0, amEnd = 0, pmStart = 0, pmEnd = 0;  // quarter hours 0..96
-    std::string days;                 // DaysOfOperation: '1' = work day, Sunday first
-    std::uint32_t logSites = 0;       // LogSites
-    std::string redirectPage;         // RedirectedSite, at most 64 characters
-    int leisureNow = 0;               // 1 while it is leisure time
+    std::string days;            // DaysOfOperation: '1' = work day, Sunday first
+    std::uint32_t logSites = 0;  // LogSites
+    std::string redirectPage;    // RedirectedSite, at most 64 characters
+    int leisureNow = 0;          // 1 while it is leisure time
 };
 
 // The one policy record.

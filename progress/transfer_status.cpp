@@ -82,7 +82,9 @@ const platform::StateReset kReset{platform::StateLayer::kProgress, &ResetAndInst
 
 }  // namespace
 
-TransferStatusState& TransferStatus() { return g_status; }
+TransferStatusState& TransferStatus() {
+    return g_status;
+}
 
 void ResetTransferStatus() {
     if (IsWindow(g_status.window)) DestroyWindow(g_status.window);
@@ -90,10 +92,12 @@ void ResetTransferStatus() {
     g_status = TransferStatusState{};
 }
 
-void InstallProgressWindow() { ui::InstallProgressReport(&kWindowReport); }
+void InstallProgressWindow() {
+    ui::InstallProgressReport(&kWindowReport);
+}
 
-void ShowTransferStatus(std::optional<std::string_view> text, StatusLevel level,
-                        StatusParts parts, StatusPaint paint) {
+void ShowTransferStatus(std::optional<std::string_view> text, StatusLevel level, StatusParts parts,
+                        StatusPaint paint) {
     auto& s = g_status;
     bool created = true;
     if (s.window != 0) {
@@ -114,7 +118,8 @@ void ShowTransferStatus(std::optional<std::string_view> text, StatusLevel level,
             if (text) SetDlgItemText(s.window, kStatusTextId, *text);
         }
     }
-    if (s.depth < kStatusLevels) s.texts[static_cast<std::size_t>(s.depth)] = text ? std::string(*text) : "";
+    if (s.depth < kStatusLevels)
+        s.texts[static_cast<std::size_t>(s.depth)] = text ? std::string(*text) : "";
     if (level == StatusLevel::kNew) ++s.depth;
     if (!created) return;
     if (s.barShown) DrawBar();

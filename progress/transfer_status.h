@@ -28,8 +28,8 @@ constexpr int kBarAreaId = resources::transfer_ids::kBarArea;
 constexpr int kStatusLevels = 10;
 
 struct TransferStatusState {
-    ui::HWND window = 0;  // 0 while no window is open; shared by every user of the window
-    bool TransferActive = false;           // a transaction runs: the bar is repainted
+    ui::HWND window = 0;          // 0 while no window is open; shared by every user of the window
+    bool TransferActive = false;  // a transaction runs: the bar is repainted
     bool TransferCancelRequested = false;  // Cancel was used
     int depth = 0;
     std::array<std::string, kStatusLevels> texts;

@@ -52,8 +52,8 @@
 #include <string>
 #include <string_view>
 
-#include "wsock/winsock.h"
 #include "sitelists/site_entries.h"
+#include "wsock/winsock.h"
 
 namespace resolve {
 

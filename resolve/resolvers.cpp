@@ -24,7 +24,7 @@ using sitelists::SplitUrl;
 
 namespace {
 
-constexpr int kResolvingString = 3109;      // "Please Wait: Resolving %s"
+constexpr int kResolvingString = 3109;  // "Please Wait: Resolving %s"
 constexpr std::uint16_t kWinsockVersion = 0x0101;
 
 void ShowNotResponding() {
@@ -73,7 +73,6 @@ void AppendRecord(std::string_view host, const AddressList& list) {
     platform::WriteAll(f.get(), record);
     ForgetRecorded();
 }
-
 
 // IPADDR.LST as read last: the first record of every host, by lower-case name. A database
 // rebuild asks for each of its hosts in turn; the file is read again only when it changed.

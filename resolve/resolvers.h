@@ -24,7 +24,6 @@ constexpr std::size_t kRecordNameSize = 80;
 constexpr int kAddressWords = sitelists::kAddressWords;
 using sitelists::AddressList;
 
-
 // A dotted host, or the system resolver's first address (0 when it gives none): 1; 0 when
 // the resolver fails. Needs the socket library loaded and started.
 int SystemResolve(std::string_view host, std::uint32_t& address);

@@ -38,7 +38,7 @@ struct ContextPage {
     std::string_view page;
 };
 constexpr std::array kContexts{
-    ContextPage{117, "contents.html"},        ContextPage{999, "headquarters.html"},
+    ContextPage{117, "contents.html"},     ContextPage{999, "headquarters.html"},
     ContextPage{135, "headquarters.html"}, ContextPage{134, "work-hours.html"},
     ContextPage{105, "web-sites.html"},    ContextPage{128, "domains.html"},
 };

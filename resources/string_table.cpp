@@ -114,7 +114,9 @@ std::string LoadStr(int id) {
     return text;
 }
 
-void ResetStringTable() { g_strings = StringTableState{}; }
+void ResetStringTable() {
+    g_strings = StringTableState{};
+}
 namespace {
 const platform::StateReset kResetStringTable{platform::StateLayer::kResources, &ResetStringTable};
 }  // namespace

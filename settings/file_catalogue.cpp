@@ -44,7 +44,8 @@ std::string InProgramDirectory(std::string_view name) {
 std::string CatalogueFilePath(int fileId) {
     for (const auto& f : kFiles) {
         if (f.id != fileId) continue;
-        return f.windowsDir ? platform::WindowsDirectory() + "/" + f.name : InProgramDirectory(f.name);
+        return f.windowsDir ? platform::WindowsDirectory() + "/" + f.name
+                            : InProgramDirectory(f.name);
     }
     if (g_catalogue.listName.empty()) return {};
     return InProgramDirectory(g_catalogue.listName);
@@ -71,8 +72,12 @@ int OpenCatalogueFile(int fileId, int mode) {
     }
 }
 
-void SetListName(std::string_view name) { g_catalogue.listName = std::string(name); }
-std::string ListName() { return g_catalogue.listName; }
+void SetListName(std::string_view name) {
+    g_catalogue.listName = std::string(name);
+}
+std::string ListName() {
+    return g_catalogue.listName;
+}
 
 int GetProgramDirectory(std::string& out) {
     out = platform::ProgramDirectory() + "/";
@@ -99,9 +104,12 @@ int ResolveFilePath(std::string& buffer) {
     return 1;
 }
 
-void ResetFileCatalogue() { g_catalogue = FileCatalogueState{}; }
+void ResetFileCatalogue() {
+    g_catalogue = FileCatalogueState{};
+}
 namespace {
-const platform::StateReset kResetFileCatalogue{platform::StateLayer::kSettings, &ResetFileCatalogue};
+const platform::StateReset kResetFileCatalogue{platform::StateLayer::kSettings,
+                                               &ResetFileCatalogue};
 }  // namespace
 
 }  // namespace settings

@@ -15,17 +15,17 @@ enum : int {
     kFileUserList = 8196,       // USER.LST
     kFileVeldaYes = 8199,
     kFileVeldaNot = 8200,
-    kFileUpdateMarker = 8201,   // UPDATE
+    kFileUpdateMarker = 8201,  // UPDATE
     kFileVeldaNotBin = 8205,
     kFileVeldaYesBin = 8206,
     kFileDnsRawYes = 8207,
     kFileDnsRawNot = 8208,
     kFileIpDnsRawNot = 8212,
     kFileIpDnsRawYes = 8213,
-    kFileIpAddrList = 8214,     // IPADDR.LST
+    kFileIpAddrList = 8214,  // IPADDR.LST
     kFileNoneNotBin = 8215,
     kFileNoneYesBin = 8216,
-    kFileNamedList = 12287,     // the name in the list-name buffer
+    kFileNamedList = 12287,  // the name in the list-name buffer
 };
 
 // Open modes (OpenFile flags).

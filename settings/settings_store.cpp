@@ -24,12 +24,18 @@ constexpr int kFilterDllsString = 5137;         // "Filter DLLs"
 using L = SettingKeyInfo;
 constexpr std::array kKeyTable = {
     // console section
-    L{5002, L::kConsole, "", 14},      L{5003, L::kConsole, "", 14},
-    L{5004, L::kConsole, nullptr, 0},  L{5018, L::kConsole, nullptr, 0},
-    L{5023, L::kConsole, "", 2},       L{5032, L::kConsole, "", 25},
-    L{5083, L::kConsole, "", 64},      L{5094, L::kConsole, nullptr, 0},
-    L{5095, L::kConsole, nullptr, 0},  L{5115, L::kConsole, "", 128},
-    L{5140, L::kConsole, "", 128},     L{5139, L::kConsole, "1", 1},
+    L{5002, L::kConsole, "", 14},
+    L{5003, L::kConsole, "", 14},
+    L{5004, L::kConsole, nullptr, 0},
+    L{5018, L::kConsole, nullptr, 0},
+    L{5023, L::kConsole, "", 2},
+    L{5032, L::kConsole, "", 25},
+    L{5083, L::kConsole, "", 64},
+    L{5094, L::kConsole, nullptr, 0},
+    L{5095, L::kConsole, nullptr, 0},
+    L{5115, L::kConsole, "", 128},
+    L{5140, L::kConsole, "", 128},
+    L{5139, L::kConsole, "1", 1},
     // web service
     L{5137, L::kWebService, "", 511},
 };
@@ -39,7 +45,9 @@ struct SettingsStoreState {
 };
 SettingsStoreState g_store;
 
-void ResetSettingsStore() { g_store = SettingsStoreState{}; }
+void ResetSettingsStore() {
+    g_store = SettingsStoreState{};
+}
 const platform::StateReset kResetSettingsStore{platform::StateLayer::kSettings,
                                                &ResetSettingsStore};
 

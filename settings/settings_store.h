@@ -24,20 +24,20 @@ namespace settings {
 // Key identifiers.
 enum : int {
     // the console section
-    kKeyYesDownloadDay = 5002,     // QTXPYDLD
-    kKeyNotDownloadDay = 5003,     // QTXPNDLD
-    kKeyCompiledListDate = 5004,   // QTXPCND
-    kKeyUpgradeSeen = 5018,        // QTXPHWI
-    kKeyWebSitesOption = 5023,     // QTXPWFTR
-    kKeySource = 5032,             // Source
-    kKeyWindowPosition = 5083,     // WindowPosition
-    kKeyApprovedEntries = 5094,    // QTXPAIE
-    kKeyRestrictedEntries = 5095,  // QTXPANE
-    kKeyNotListReplacement = 5115, // QTXPCBRF
+    kKeyYesDownloadDay = 5002,      // QTXPYDLD
+    kKeyNotDownloadDay = 5003,      // QTXPNDLD
+    kKeyCompiledListDate = 5004,    // QTXPCND
+    kKeyUpgradeSeen = 5018,         // QTXPHWI
+    kKeyWebSitesOption = 5023,      // QTXPWFTR
+    kKeySource = 5032,              // Source
+    kKeyWindowPosition = 5083,      // WindowPosition
+    kKeyApprovedEntries = 5094,     // QTXPAIE
+    kKeyRestrictedEntries = 5095,   // QTXPANE
+    kKeyNotListReplacement = 5115,  // QTXPCBRF
     kKeyAutoDownload = 5139,
-    kKeyYesListReplacement = 5140, // QTXLCBRF
+    kKeyYesListReplacement = 5140,  // QTXLCBRF
     // the web service
-    kKeyFilterDlls = 5137,         // "Filter DLLs"
+    kKeyFilterDlls = 5137,  // "Filter DLLs"
     // caller-named QTXDNS1..QTXDNS4 in the console section
     kKeyDnsServers = 5138,
     // the policy section: the contract's values

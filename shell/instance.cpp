@@ -77,7 +77,8 @@ HandOver SendToRunningConsole(const std::string& programDir, InstanceRequest req
     if (::send(socket.get(), line.data(), line.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(line.size()))
         return HandOver::kFailed;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerWaitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(answerWaitMs);
     std::string answer;
     char buffer[8];
     while (answer.size() < 3 && WaitFor(socket.get(), POLLIN, deadline)) {
@@ -91,8 +92,7 @@ HandOver SendToRunningConsole(const std::string& programDir, InstanceRequest req
 bool WaitForConsoleEnd(const std::string& programDir, int waitMs) {
     base::Descriptor directory = OpenDirectory(programDir);
     if (!directory.valid()) return true;
-    base::Descriptor lock(
-        ::openat(directory.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    base::Descriptor lock(::openat(directory.get(), kLockName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!lock.valid()) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     while (::flock(lock.get(), LOCK_SH | LOCK_NB) != 0) {
@@ -102,7 +102,9 @@ bool WaitForConsoleEnd(const std::string& programDir, int waitMs) {
     return true;
 }
 
-InstanceListener::~InstanceListener() { Close(); }
+InstanceListener::~InstanceListener() {
+    Close();
+}
 
 InstanceListener::Outcome InstanceListener::Listen(const std::string& programDir,
                                                    std::function<void(InstanceRequest)> onRequest,
@@ -113,8 +115,8 @@ InstanceListener::Outcome InstanceListener::Listen(const std::string& programDir
         error = "cannot open " + programDir + ": " + std::strerror(errno);
         return Outcome::kFailed;
     }
-    lock_.reset(::openat(directory_.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                         0644));
+    lock_.reset(
+        ::openat(directory_.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!lock_.valid()) {
         error = "cannot open the lock file " + programDir + "/" + kLockName + ": " +
                 std::strerror(errno);
@@ -164,8 +166,8 @@ void InstanceListener::Close() {
 
 void InstanceListener::Accept() {
     while (true) {
-        base::Descriptor client(::accept4(socket_.get(), nullptr, nullptr,
-                                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+        base::Descriptor client(
+            ::accept4(socket_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!client.valid()) return;
         // The oldest unfinished client makes room: nobody can keep the console's door shut.
         if (clients_.size() >= kMaxClients) Drop(clients_.front().socket.get());
@@ -191,7 +193,8 @@ void InstanceListener::Read(int fd) {
     }
     const std::string line = it->received.substr(0, end);
     if (line != "open" && line != "close") return Drop(fd);
-    const InstanceRequest request = line == "open" ? InstanceRequest::kOpen : InstanceRequest::kClose;
+    const InstanceRequest request =
+        line == "open" ? InstanceRequest::kOpen : InstanceRequest::kClose;
     ::send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
     Drop(fd);
     if (onRequest_) onRequest_(request);

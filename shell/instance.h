@@ -45,8 +45,8 @@ class InstanceListener {
     InstanceListener(const InstanceListener&) = delete;
     InstanceListener& operator=(const InstanceListener&) = delete;
 
-    Outcome Listen(const std::string& programDir,
-                   std::function<void(InstanceRequest)> onRequest, std::string& error);
+    Outcome Listen(const std::string& programDir, std::function<void(InstanceRequest)> onRequest,
+                   std::string& error);
     // Stops listening and removes the socket (also done on destruction).
     void Close();
 

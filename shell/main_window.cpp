@@ -30,7 +30,7 @@ using namespace ui;
 
 ShellState g_shell;
 
-constexpr int kTitleString = 2;           // "Veldana - Proxy"
+constexpr int kTitleString = 2;            // "Veldana - Proxy"
 constexpr int kHeadquartersString = 2311;  // "Head&quarters"
 constexpr int kAutoDownloadString = 1718;
 constexpr int kUpdateListsString = 2314;
@@ -43,7 +43,9 @@ constexpr int kUninstallWarningString = 3005;
 constexpr UINT kMainHelpContext = 117;
 
 // The update's rebuild of the databases, which lives above the update.
-int RebuildAfterUpdate(dbbuild::NoneDatabases none) { return policy::RebuildDatabases(none); }
+int RebuildAfterUpdate(dbbuild::NoneDatabases none) {
+    return policy::RebuildDatabases(none);
+}
 
 void UpdateLists(HWND owner, update::UpdateStart start) {
     using update::UpdateOutcome;
@@ -67,7 +69,9 @@ void UpdateLists(HWND owner, update::UpdateStart start) {
     }
 }
 
-bool AutoDownloadOn() { return settings::ReadSetting(settings::kKeyAutoDownload, {}, "1").starts_with("1"); }
+bool AutoDownloadOn() {
+    return settings::ReadSetting(settings::kKeyAutoDownload, {}, "1").starts_with("1");
+}
 
 void BuildSystemMenu(HWND hwnd) {
     HMENU menu = GetSystemMenu(hwnd, FALSE);
@@ -75,14 +79,15 @@ void BuildSystemMenu(HWND hwnd) {
     ModifyMenu(menu, SC_RESTORE, MF_BYCOMMAND | MF_STRING, SC_RESTORE,
                resources::LoadStr(kHeadquartersString));
     AppendMenu(menu, MF_SEPARATOR, 0);
-    AppendMenu(menu, MF_STRING | (AutoDownloadOn() ? MF_CHECKED : MF_UNCHECKED), kCommandAutoDownload,
-               resources::LoadStr(kAutoDownloadString));
+    AppendMenu(menu, MF_STRING | (AutoDownloadOn() ? MF_CHECKED : MF_UNCHECKED),
+               kCommandAutoDownload, resources::LoadStr(kAutoDownloadString));
     AppendMenu(menu, MF_STRING, kCommandUpdateLists, resources::LoadStr(kUpdateListsString));
     AppendMenu(menu, MF_SEPARATOR, 0);
     AppendMenu(menu, MF_STRING, kCommandProxySetup, resources::LoadStr(kProxySetupString));
     AppendMenu(menu, MF_SEPARATOR, 0);
     AppendMenu(menu, MF_STRING, kCommandUninstall,
-               resources::FormatText(resources::LoadStr(kUninstallString), resources::LoadStr(kTitleString)));
+               resources::FormatText(resources::LoadStr(kUninstallString),
+                                     resources::LoadStr(kTitleString)));
     AppendMenu(menu, MF_SEPARATOR, 0);
     AppendMenu(menu, MF_STRING, kCommandHelp, resources::LoadStr(kHelpString));
     AppendMenu(menu, MF_STRING, kCommandAbout, resources::LoadStr(kAboutString));
@@ -115,7 +120,8 @@ void OnTimer() {
     dialogs::ConsoleState& console = dialogs::Console();
     if (console.timerBusy) return;
     console.timerBusy = true;
-    if (update::CheckDownloadDue() && AutoDownloadOn()) UpdateLists(0, update::UpdateStart::kAutomatic);
+    if (update::CheckDownloadDue() && AutoDownloadOn())
+        UpdateLists(0, update::UpdateStart::kAutomatic);
     if (console.headquartersOpen)
         dialogs::RefreshPeriod(console.headquartersWindow);
     else
@@ -177,7 +183,8 @@ void Uninstall() {
     if (OpenCatalogueFile(kFileSocketLibrary, kModeExists) > 0) {
         const int handle = OpenCatalogueFile(kFileSocketLibrary, kModeReadWrite);
         if (handle < 0)
-            MessageBox(0, resources::LoadStr(kWinsockInUseString), caption, MB_OK | MB_ICONEXCLAMATION);
+            MessageBox(0, resources::LoadStr(kWinsockInUseString), caption,
+                       MB_OK | MB_ICONEXCLAMATION);
         else
             platform::CloseFile(handle);
     }
@@ -207,19 +214,24 @@ void OnProgress(WPARAM remainingPercent, LPARAM size) {
     int done = 100 - static_cast<int>(remainingPercent);
     auto& status = progress::TransferStatus();
     status.percentage = done;
-    progress::ShowTransferStatus(ProgressText(name, done, static_cast<long>(size)),
-                                 status.window == 0 ? progress::StatusLevel::kNew
-                                                    : progress::StatusLevel::kSame);
+    progress::ShowTransferStatus(
+        ProgressText(name, done, static_cast<long>(size)),
+        status.window == 0 ? progress::StatusLevel::kNew : progress::StatusLevel::kSame);
 }
 
 }  // namespace
 
-ShellState& Shell() { return g_shell; }
-void ResetShell() { g_shell = ShellState{}; }
+ShellState& Shell() {
+    return g_shell;
+}
+void ResetShell() {
+    g_shell = ShellState{};
+}
 
 void EndSession() {
     const HWND main = g_shell.mainWindow;
-    if (main && SendMessage(main, WM_QUERYENDSESSION, 0, 0)) SendMessage(main, WM_ENDSESSION, TRUE, 0);
+    if (main && SendMessage(main, WM_QUERYENDSESSION, 0, 0))
+        SendMessage(main, WM_ENDSESSION, TRUE, 0);
     PostQuitMessage(0);
 }
 
@@ -236,15 +248,17 @@ std::string ProgressText(const std::string& name, int done, long size) {
     char text[256];
     if (size >= 1000000) {
         std::string format = resources::LoadStr(5618);
-        std::snprintf(text, sizeof text, format.c_str(), name.c_str(), done, static_cast<int>(size / 1000000),
-                      static_cast<int>(size / 1000 % 1000), static_cast<int>(size % 1000));
+        std::snprintf(text, sizeof text, format.c_str(), name.c_str(), done,
+                      static_cast<int>(size / 1000000), static_cast<int>(size / 1000 % 1000),
+                      static_cast<int>(size % 1000));
     } else if (size >= 1000) {
         std::string format = resources::LoadStr(5617);
         std::snprintf(text, sizeof text, format.c_str(), name.c_str(), done,
                       static_cast<int>(size / 1000), static_cast<int>(size % 1000));
     } else {
         std::string format = resources::LoadStr(5616);
-        std::snprintf(text, sizeof text, format.c_str(), name.c_str(), done, static_cast<int>(size));
+        std::snprintf(text, sizeof text, format.c_str(), name.c_str(), done,
+                      static_cast<int>(size));
     }
     return text;
 }

@@ -17,10 +17,10 @@
 #include "platform/files.h"
 #include "platform/locations.h"
 #include "platform/registry.h"
-#include "resources/help.h"
 #include "policy/policy.h"
 #include "progress/transfer_status.h"
 #include "resolve/dns_client.h"
+#include "resources/help.h"
 #include "settings/filter_registration.h"
 #include "shell/instance.h"
 #include "shell/main_window.h"
@@ -57,8 +57,9 @@ int CloseRunningConsole(const std::string& directory) {
                 shell.handedOver = true;
                 return 0;
             }
-            std::fprintf(stderr, "veldana: the console on %s took the close request but has not "
-                                 "ended after %d seconds\n",
+            std::fprintf(stderr,
+                         "veldana: the console on %s took the close request but has not "
+                         "ended after %d seconds\n",
                          directory.c_str(), kCloseWaitMs / 1000);
             break;
         case HandOver::kNoConsole:
@@ -154,8 +155,9 @@ void StartBrowserDisplay(const std::string& directory, std::optional<ui::WebDisp
     options.terminal = ::isatty(STDIN_FILENO) ? "/dev/tty" : "";
     web.emplace(std::move(options));
     if (!web->Started()) {
-        std::fprintf(stderr, "veldana: the browser display could not start on %s (%s); the "
-                             "console runs without it\n",
+        std::fprintf(stderr,
+                     "veldana: the browser display could not start on %s (%s); the "
+                     "console runs without it\n",
                      listen.c_str(), web->Error().c_str());
         web.reset();
         return;
@@ -163,8 +165,9 @@ void StartBrowserDisplay(const std::string& directory, std::optional<ui::WebDisp
     const std::string url = web->Url();
     const std::string file = directory + "/veldana.url";
     const std::string line = url + "\n";
-    if (!platform::WriteFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
-                                       platform::FileAccess::kOwnerOnly))
+    if (!platform::WriteFileAtomically(
+            file, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+            platform::FileAccess::kOwnerOnly))
         std::fprintf(stderr, "veldana: cannot write %s: %s\n", file.c_str(), std::strerror(errno));
     std::printf("veldana: open %s in a browser (also in %s)\n", url.c_str(), file.c_str());
     std::fflush(stdout);
@@ -186,7 +189,8 @@ int ProgramEntry(const std::string& commandLine) {
     if (IsCloseRequest(commandLine)) return CloseRunningConsole(directory);
 
     // A console runs on this installation already: it opens Headquarters, this one ends.
-    if (SendToRunningConsole(directory, InstanceRequest::kOpen, kOpenAnswerWaitMs) == HandOver::kDone) {
+    if (SendToRunningConsole(directory, InstanceRequest::kOpen, kOpenAnswerWaitMs) ==
+        HandOver::kDone) {
         shell.handedOver = true;
         return 0;
     }
@@ -199,10 +203,11 @@ int ProgramEntry(const std::string& commandLine) {
                 break;
             case InstanceListener::Outcome::kAnotherRuns: {
                 // Another console started at the same moment and listens, or is about to.
-                const auto deadline = std::chrono::steady_clock::now() +
-                                      std::chrono::milliseconds(kHandOverWaitMs);
+                const auto deadline =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverWaitMs);
                 while (std::chrono::steady_clock::now() < deadline) {
-                    if (SendToRunningConsole(directory, InstanceRequest::kOpen, kOpenAnswerWaitMs) == HandOver::kDone) {
+                    if (SendToRunningConsole(directory, InstanceRequest::kOpen,
+                                             kOpenAnswerWaitMs) == HandOver::kDone) {
                         shell.handedOver = true;
                         return 0;
                     }
@@ -239,7 +244,8 @@ int ProgramEntry(const std::string& commandLine) {
     if (!policy::PublishPolicy({.values = true}))
         ReportStartupFailure(ExitStatus::kStoreNotWritable,
                              "the policy could not be published: the registry store cannot be "
-                             "written (" + platform::RegistryError() + ")");
+                             "written (" +
+                                 platform::RegistryError() + ")");
 
     // The display: one the caller installed (a test's), else the browser display for the
     // running console, else (quick run, or no browser display wanted or possible) the

@@ -73,7 +73,9 @@ void CloseLineFile(int slot) {
     g_lines.slots[static_cast<std::size_t>(slot - 1)].reset();
 }
 
-void ResetLineFiles() { g_lines = LineReaderState{}; }
+void ResetLineFiles() {
+    g_lines = LineReaderState{};
+}
 namespace {
 const platform::StateReset kResetLineFiles{platform::StateLayer::kSitelists, &ResetLineFiles};
 }  // namespace

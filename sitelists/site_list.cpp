@@ -36,16 +36,22 @@ void StoreText(std::size_t offset, std::size_t room, std::string_view text) {
 
 }  // namespace
 
-SiteListState& SiteLists() { return g_sites; }
-void ResetSiteLists() { g_sites = SiteListState{}; }
+SiteListState& SiteLists() {
+    return g_sites;
+}
+void ResetSiteLists() {
+    g_sites = SiteListState{};
+}
 namespace {
 const platform::StateReset kResetSiteLists{platform::StateLayer::kSitelists, &ResetSiteLists};
 }  // namespace
-std::span<std::uint8_t> SiteListImage() { return g_sites.image; }
+std::span<std::uint8_t> SiteListImage() {
+    return g_sites.image;
+}
 
 void LoadSiteList() {
-    base::Descriptor f(settings::OpenCatalogueFile(settings::kFileUserList,
-                                                       settings::kModeReadWriteShared));
+    base::Descriptor f(
+        settings::OpenCatalogueFile(settings::kFileUserList, settings::kModeReadWriteShared));
     if (!f.valid()) return;
     std::int64_t n = platform::FileSize(f.get());
     if (n < 0 || n > kMaxLoadedFile) return;

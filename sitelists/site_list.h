@@ -55,8 +55,12 @@ std::span<std::uint8_t> SiteListImage();
 
 // The on-disk transform of USER.LST and the list files (dbread/scramble.h), under the
 // names its callers know.
-inline void ScrambleSiteList(std::span<std::uint8_t> bytes) { dbread::Scramble(bytes); }
-inline void UnscrambleSiteList(std::span<std::uint8_t> bytes) { dbread::Unscramble(bytes); }
+inline void ScrambleSiteList(std::span<std::uint8_t> bytes) {
+    dbread::Scramble(bytes);
+}
+inline void UnscrambleSiteList(std::span<std::uint8_t> bytes) {
+    dbread::Unscramble(bytes);
+}
 
 // Reads USER.LST into the image; a file that cannot be opened leaves the image as it is.
 void LoadSiteList();

@@ -31,7 +31,9 @@ void Changed(HWND hwnd) {
     detail::NotifyChanged(hwnd);
 }
 
-std::uint32_t ButtonType(const Window* w) { return w->style & BS_TYPEMASK; }
+std::uint32_t ButtonType(const Window* w) {
+    return w->style & BS_TYPEMASK;
+}
 
 // The radio buttons of hwnd's group: from the nearest WS_GROUP sibling at or before it up
 // to the next WS_GROUP sibling.
@@ -45,7 +47,8 @@ std::vector<HWND> RadioGroup(HWND hwnd) {
     for (auto it = start; it != siblings.end(); ++it) {
         Window* s = Find(*it);
         if (it != start && (s->style & WS_GROUP)) break;
-        if (s->kind == ControlKind::kButton && ButtonType(s) == BS_AUTORADIOBUTTON) group.push_back(*it);
+        if (s->kind == ControlKind::kButton && ButtonType(s) == BS_AUTORADIOBUTTON)
+            group.push_back(*it);
     }
     return group;
 }
@@ -223,11 +226,14 @@ LRESULT EditProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     }
 }
 
-bool IsSimpleOrDropDown(const Window* w) { return (w->style & 3) != CBS_DROPDOWNLIST; }
+bool IsSimpleOrDropDown(const Window* w) {
+    return (w->style & 3) != CBS_DROPDOWNLIST;
+}
 
 void SetSelection(HWND hwnd, Window* w, int index) {
     w->curSel = index;
-    if (IsSimpleOrDropDown(w)) w->text = index >= 0 ? w->items[static_cast<std::size_t>(index)].text : "";
+    if (IsSimpleOrDropDown(w))
+        w->text = index >= 0 ? w->items[static_cast<std::size_t>(index)].text : "";
     Changed(hwnd);
 }
 
@@ -264,7 +270,9 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             } else if (message == CB_ADDSTRING && (w->style & CBS_SORT)) {
                 std::string key = base::ToLower(item.text);
                 at = 0;
-                while (at < count && base::ToLower(w->items[static_cast<std::size_t>(at)].text) <= key) ++at;
+                while (at < count &&
+                       base::ToLower(w->items[static_cast<std::size_t>(at)].text) <= key)
+                    ++at;
             }
             w->items.insert(w->items.begin() + at, std::move(item));
             if (w->curSel >= at) ++w->curSel;
@@ -274,8 +282,10 @@ LRESULT ComboProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case CB_DELETESTRING:
             if (index < 0 || index >= count) return CB_ERR;
             w->items.erase(w->items.begin() + index);
-            if (w->curSel == index) w->curSel = -1;
-            else if (w->curSel > index) --w->curSel;
+            if (w->curSel == index)
+                w->curSel = -1;
+            else if (w->curSel > index)
+                --w->curSel;
             Changed(hwnd);
             return count - 1;
         case CB_RESETCONTENT:
@@ -353,8 +363,10 @@ namespace detail {
 void RegisterDialogClass();
 
 void RegisterControlClasses() {
-    const std::pair<const char*, WNDPROC> classes[] = {
-        {"BUTTON", ButtonProc}, {"STATIC", StaticProc}, {"EDIT", EditProc}, {"COMBOBOX", ComboProc}};
+    const std::pair<const char*, WNDPROC> classes[] = {{"BUTTON", ButtonProc},
+                                                       {"STATIC", StaticProc},
+                                                       {"EDIT", EditProc},
+                                                       {"COMBOBOX", ComboProc}};
     for (const auto& [name, proc] : classes) {
         WNDCLASS wc;
         wc.className = name;
@@ -368,7 +380,8 @@ void RegisterControlClasses() {
 
 int ComboAddString(HWND combo, std::string_view text) {
     std::string copy(text);
-    return static_cast<int>(SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(copy.c_str())));
+    return static_cast<int>(
+        SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(copy.c_str())));
 }
 
 int ComboFindStringExact(HWND combo, std::string_view text, int after) {
@@ -385,7 +398,9 @@ std::string ComboItemText(HWND combo, int index) {
     return w->items[static_cast<std::size_t>(index)].text;
 }
 
-int ComboCount(HWND combo) { return static_cast<int>(SendMessage(combo, CB_GETCOUNT)); }
+int ComboCount(HWND combo) {
+    return static_cast<int>(SendMessage(combo, CB_GETCOUNT));
+}
 
 int ComboSelection(HWND combo) {
     Window* w = Find(combo);
@@ -403,26 +418,45 @@ ControlType GetControlType(HWND hwnd) {
     switch (w->kind) {
         case ControlKind::kButton:
             switch (ButtonType(w)) {
-                case BS_DEFPUSHBUTTON: return ControlType::kDefaultButton;
-                case BS_OWNERDRAW: return ControlType::kOwnerDrawButton;
-                case BS_CHECKBOX: case BS_AUTOCHECKBOX: case BS_3STATE: case BS_AUTO3STATE:
+                case BS_DEFPUSHBUTTON:
+                    return ControlType::kDefaultButton;
+                case BS_OWNERDRAW:
+                    return ControlType::kOwnerDrawButton;
+                case BS_CHECKBOX:
+                case BS_AUTOCHECKBOX:
+                case BS_3STATE:
+                case BS_AUTO3STATE:
                     return ControlType::kCheckBox;
-                case BS_RADIOBUTTON: case BS_AUTORADIOBUTTON: return ControlType::kRadioButton;
-                case BS_GROUPBOX: return ControlType::kGroupBox;
-                default: return ControlType::kPushButton;
+                case BS_RADIOBUTTON:
+                case BS_AUTORADIOBUTTON:
+                    return ControlType::kRadioButton;
+                case BS_GROUPBOX:
+                    return ControlType::kGroupBox;
+                default:
+                    return ControlType::kPushButton;
             }
         case ControlKind::kStatic:
             switch (w->style & SS_TYPEMASK) {
-                case SS_ICON: return ControlType::kIcon;
-                case SS_BITMAP: return ControlType::kBitmap;
-                case SS_BLACKRECT: case SS_GRAYRECT: case SS_WHITERECT: return ControlType::kRectangle;
-                case SS_BLACKFRAME: case SS_GRAYFRAME: case SS_WHITEFRAME: return ControlType::kFrame;
-                default: return ControlType::kStaticText;
+                case SS_ICON:
+                    return ControlType::kIcon;
+                case SS_BITMAP:
+                    return ControlType::kBitmap;
+                case SS_BLACKRECT:
+                case SS_GRAYRECT:
+                case SS_WHITERECT:
+                    return ControlType::kRectangle;
+                case SS_BLACKFRAME:
+                case SS_GRAYFRAME:
+                case SS_WHITEFRAME:
+                    return ControlType::kFrame;
+                default:
+                    return ControlType::kStaticText;
             }
         case ControlKind::kEdit:
             return ControlType::kEdit;
         case ControlKind::kComboBox:
-            return (w->style & 3) == CBS_SIMPLE ? ControlType::kComboSimple : ControlType::kComboList;
+            return (w->style & 3) == CBS_SIMPLE ? ControlType::kComboSimple
+                                                : ControlType::kComboList;
         default:
             return ControlType::kNone;
     }

@@ -28,7 +28,9 @@ LRESULT DialogWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefDlgProc(hwnd, message, wParam, lParam);
 }
 
-int Scale(int units, int base, int divisor) { return (units * base + divisor / 2) / divisor; }
+int Scale(int units, int base, int divisor) {
+    return (units * base + divisor / 2) / divisor;
+}
 
 HWND FirstTabStop(HWND dialog) {
     for (HWND child : ChildWindows(dialog)) {
@@ -121,7 +123,9 @@ BOOL IsDialogMessage(HWND dialog, const MSG& msg) {
         return TRUE;
     }
     LRESULT def = SendMessage(dialog, DM_GETDEFID, 0, 0);
-    int id = HIWORD(static_cast<std::uintptr_t>(def)) == kHasDefId ? LOWORD(static_cast<std::uintptr_t>(def)) : IDOK;
+    int id = HIWORD(static_cast<std::uintptr_t>(def)) == kHasDefId
+                 ? LOWORD(static_cast<std::uintptr_t>(def))
+                 : IDOK;
     HWND button = GetDlgItem(dialog, id);
     if (button && !IsWindowEnabled(button)) return TRUE;
     command(id);
@@ -220,7 +224,8 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     if (!d || !d->isDialog) return FALSE;
     d->ended = true;
     d->result = result;
-    if (std::find(State().modalLoops.begin(), State().modalLoops.end(), dialog) == State().modalLoops.end()) {
+    if (std::find(State().modalLoops.begin(), State().modalLoops.end(), dialog) ==
+        State().modalLoops.end()) {
         // A modeless dialog has no loop to end: it is hidden now and destroyed as soon
         // as the handler that ended it has returned.
         ShowWindow(dialog, SW_HIDE);
@@ -259,7 +264,9 @@ BOOL SetDlgItemText(HWND dialog, int id, std::string_view text) {
     return SetWindowText(GetDlgItem(dialog, id), text);
 }
 
-std::string GetDlgItemText(HWND dialog, int id) { return GetWindowText(GetDlgItem(dialog, id)); }
+std::string GetDlgItemText(HWND dialog, int id) {
+    return GetWindowText(GetDlgItem(dialog, id));
+}
 
 LRESULT SendDlgItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
     return SendMessage(GetDlgItem(dialog, id), message, wParam, lParam);

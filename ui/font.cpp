@@ -55,10 +55,9 @@ std::string FcMatch(const std::string& pattern) {
 std::string FindFamily(bool liberation, bool bold, bool italic) {
     std::vector<std::string> candidates;
     if (liberation) {
-        const char* file = bold ? (italic ? "LiberationSans-BoldItalic.ttf"
-                                          : "LiberationSans-Bold.ttf")
-                                : (italic ? "LiberationSans-Italic.ttf"
-                                          : "LiberationSans-Regular.ttf");
+        const char* file =
+            bold ? (italic ? "LiberationSans-BoldItalic.ttf" : "LiberationSans-Bold.ttf")
+                 : (italic ? "LiberationSans-Italic.ttf" : "LiberationSans-Regular.ttf");
         candidates = {std::string("/usr/share/fonts/truetype/liberation/") + file,
                       std::string("/usr/share/fonts/truetype/liberation2/") + file};
     } else {

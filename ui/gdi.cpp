@@ -793,8 +793,8 @@ HFONT CreateFont(std::string_view name, int pointSize, bool bold) {
 }
 
 HFONT CreateFontIndirect(const LOGFONT& font) {
-    return AddObject(MakeFont(font.lfFaceName, font.lfHeight, font.lfWeight >= FW_SEMIBOLD,
-                              font.lfItalic));
+    return AddObject(
+        MakeFont(font.lfFaceName, font.lfHeight, font.lfWeight >= FW_SEMIBOLD, font.lfItalic));
 }
 
 BOOL DeleteObject(HGDIOBJ object) {

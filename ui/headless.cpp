@@ -20,11 +20,17 @@ HeadlessDisplay::HeadlessDisplay() : previous_(CurrentDisplay()) {
     };
 }
 
-HeadlessDisplay::~HeadlessDisplay() { SetDisplay(previous_); }
+HeadlessDisplay::~HeadlessDisplay() {
+    SetDisplay(previous_);
+}
 
-void HeadlessDisplay::Then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+void HeadlessDisplay::Then(std::function<void()> step) {
+    steps_.push_back(std::move(step));
+}
 
-void HeadlessDisplay::AnswerMessageBox(int button) { answers_.push_back(button); }
+void HeadlessDisplay::AnswerMessageBox(int button) {
+    answers_.push_back(button);
+}
 
 HWND HeadlessDisplay::TopMessageBox() const {
     auto windows = AllWindows();
@@ -68,17 +74,25 @@ void HeadlessDisplay::RunUntilIdle() {
     }
 }
 
-void HeadlessDisplay::Click(HWND control) { input::Click(control); }
+void HeadlessDisplay::Click(HWND control) {
+    input::Click(control);
+}
 
-void HeadlessDisplay::Click(HWND dialog, int id) { Click(GetDlgItem(dialog, id)); }
+void HeadlessDisplay::Click(HWND dialog, int id) {
+    Click(GetDlgItem(dialog, id));
+}
 
-void HeadlessDisplay::Type(HWND control, std::string_view text) { input::Type(control, text); }
+void HeadlessDisplay::Type(HWND control, std::string_view text) {
+    input::Type(control, text);
+}
 
 void HeadlessDisplay::ReplaceText(HWND control, std::string_view text) {
     input::ReplaceText(control, text);
 }
 
-void HeadlessDisplay::PickItem(HWND combo, int index) { input::PickItem(combo, index); }
+void HeadlessDisplay::PickItem(HWND combo, int index) {
+    input::PickItem(combo, index);
+}
 
 bool HeadlessDisplay::PickItem(HWND combo, std::string_view text) {
     for (int i = 0; i < ComboCount(combo); ++i) {
@@ -111,7 +125,8 @@ void HeadlessDisplay::ChooseSystemMenuItem(HWND window, UINT command) {
 HWND HeadlessDisplay::FindTopLevel(std::string_view caption) const {
     auto windows = AllWindows();
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        if (GetWindow(*it) == *it && IsWindowVisible(*it) && GetWindowText(*it) == caption) return *it;
+        if (GetWindow(*it) == *it && IsWindowVisible(*it) && GetWindowText(*it) == caption)
+            return *it;
     return 0;
 }
 

@@ -62,9 +62,13 @@ HMENU CreateMenu() {
     return h;
 }
 
-HMENU CreatePopupMenu() { return CreateMenu(); }
+HMENU CreatePopupMenu() {
+    return CreateMenu();
+}
 
-BOOL DestroyMenu(HMENU menu) { return g_menus.menus.erase(menu) ? TRUE : FALSE; }
+BOOL DestroyMenu(HMENU menu) {
+    return g_menus.menus.erase(menu) ? TRUE : FALSE;
+}
 
 BOOL AppendMenu(HMENU menu, UINT flags, UINT id, std::string_view text) {
     Menu* m = FindMenu(menu);
@@ -173,6 +177,8 @@ std::vector<MenuItem> MenuItems(HMENU menu) {
     return m ? m->items : std::vector<MenuItem>{};
 }
 
-void ResetMenus() { g_menus = MenuState{}; }
+void ResetMenus() {
+    g_menus = MenuState{};
+}
 
 }  // namespace ui

@@ -15,24 +15,37 @@ constexpr int kIconId = 0xFFFE;
 
 const char* ButtonText(int id) {
     switch (id) {
-        case IDOK: return "OK";
-        case IDCANCEL: return "Cancel";
-        case IDABORT: return "&Abort";
-        case IDRETRY: return "&Retry";
-        case IDIGNORE: return "&Ignore";
-        case IDYES: return "&Yes";
-        case IDNO: return "&No";
-        default: return "";
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "Cancel";
+        case IDABORT:
+            return "&Abort";
+        case IDRETRY:
+            return "&Retry";
+        case IDIGNORE:
+            return "&Ignore";
+        case IDYES:
+            return "&Yes";
+        case IDNO:
+            return "&No";
+        default:
+            return "";
     }
 }
 
 const char* IconName(UINT type) {
     switch (type & MB_ICONMASK) {
-        case MB_ICONHAND: return "IDI_HAND";
-        case MB_ICONQUESTION: return "IDI_QUESTION";
-        case MB_ICONEXCLAMATION: return "IDI_EXCLAMATION";
-        case MB_ICONASTERISK: return "IDI_ASTERISK";
-        default: return nullptr;
+        case MB_ICONHAND:
+            return "IDI_HAND";
+        case MB_ICONQUESTION:
+            return "IDI_QUESTION";
+        case MB_ICONEXCLAMATION:
+            return "IDI_EXCLAMATION";
+        case MB_ICONASTERISK:
+            return "IDI_ASTERISK";
+        default:
+            return nullptr;
     }
 }
 
@@ -69,12 +82,18 @@ INT_PTR MessageBoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
 
 std::vector<int> MessageBoxButtons(UINT type) {
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO: return {IDYES, IDNO};
-        case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-        default: return {IDOK};
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case MB_RETRYCANCEL:
+            return {IDRETRY, IDCANCEL};
+        default:
+            return {IDOK};
     }
 }
 
@@ -103,7 +122,8 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
     int textWidth = std::min(longest, wrapAt) * 4 + 8;
     bool icon = IconName(type) != nullptr;
     int textLeft = icon ? 36 : 10;
-    int buttonsWidth = static_cast<int>(buttons.size()) * 50 + (static_cast<int>(buttons.size()) - 1) * 6;
+    int buttonsWidth =
+        static_cast<int>(buttons.size()) * 50 + (static_cast<int>(buttons.size()) - 1) * 6;
     int width = std::max(textLeft + textWidth + 10, buttonsWidth + 20);
     int textHeight = std::max(lines * 8 + 2, icon ? 20 : 8);
 
@@ -114,14 +134,18 @@ int MessageBox(HWND owner, std::string_view text, std::string_view caption, UINT
     tmpl.cx = width;
     tmpl.cy = 10 + textHeight + 8 + 14 + 8;
     if (icon)
-        tmpl.controls.push_back({"STATIC", kIconId, IconName(type), SS_ICON | WS_VISIBLE, 8, 10, 20, 20});
-    tmpl.controls.push_back({"STATIC", kTextId, std::string(text), SS_LEFT | SS_NOPREFIX | WS_VISIBLE,
-                             textLeft, 10, textWidth, textHeight});
+        tmpl.controls.push_back(
+            {"STATIC", kIconId, IconName(type), SS_ICON | WS_VISIBLE, 8, 10, 20, 20});
+    tmpl.controls.push_back({"STATIC", kTextId, std::string(text),
+                             SS_LEFT | SS_NOPREFIX | WS_VISIBLE, textLeft, 10, textWidth,
+                             textHeight});
     int x = (width - buttonsWidth) / 2;
     int def = MessageBoxDefaultButton(type);
     for (int id : buttons) {
-        std::uint32_t style = (id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP | WS_VISIBLE;
-        tmpl.controls.push_back({"BUTTON", id, ButtonText(id), style, x, 10 + textHeight + 8, 50, 14});
+        std::uint32_t style =
+            (id == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP | WS_VISIBLE;
+        tmpl.controls.push_back(
+            {"BUTTON", id, ButtonText(id), style, x, 10 + textHeight + 8, 50, 14});
         x += 56;
     }
 
@@ -164,6 +188,8 @@ void SetWaitCursor(bool wait) {
     if (s.display) s.display->CursorChanged(wait);
 }
 
-bool IsWaitCursorShown() { return detail::State().waitCursor; }
+bool IsWaitCursorShown() {
+    return detail::State().waitCursor;
+}
 
 }  // namespace ui

@@ -85,7 +85,9 @@ bool QueueNonEmpty() {
 
 }  // namespace
 
-std::uint32_t GetTickCount() { return static_cast<std::uint32_t>(detail::NowMs()); }
+std::uint32_t GetTickCount() {
+    return static_cast<std::uint32_t>(detail::NowMs());
+}
 
 int QueueWakeFd() {
     return State().wakeFd;
@@ -105,7 +107,9 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return TRUE;
 }
 
-void PostQuitMessage(int exitCode) { PostMessage(0, WM_QUIT, static_cast<WPARAM>(exitCode), 0); }
+void PostQuitMessage(int exitCode) {
+    PostMessage(0, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+}
 
 int WaitForInput(std::span<pollfd> extra, int timeoutMs) {
     auto& s = State();
@@ -164,7 +168,9 @@ BOOL PeekMessage(MSG& msg, HWND filter, UINT removeFlags) {
     return NextMessage(msg, filter, (removeFlags & PM_REMOVE) != 0) ? TRUE : FALSE;
 }
 
-BOOL TranslateMessage(const MSG&) { return FALSE; }
+BOOL TranslateMessage(const MSG&) {
+    return FALSE;
+}
 
 LRESULT DispatchMessage(const MSG& msg) {
     if (msg.message == WM_TIMER && msg.lParam != 0) {

@@ -10,14 +10,14 @@ namespace {
 
 // A brush or pen that is deleted when it goes.
 class Gdi {
-public:
+  public:
     explicit Gdi(HGDIOBJ h) : h_(h) {}
     ~Gdi() { DeleteObject(h_); }
     Gdi(const Gdi&) = delete;
     Gdi& operator=(const Gdi&) = delete;
     HGDIOBJ get() const { return h_; }
 
-private:
+  private:
     HGDIOBJ h_;
 };
 
@@ -60,7 +60,8 @@ void PaintButton(HWND hwnd, const Window* w, HDC hdc, RECT r) {
         dis.hdc = hdc;
         dis.rcItem = r;
         dis.itemState = (enabled ? 0u : ODS_DISABLED) | (GetFocus() == hwnd ? ODS_FOCUS : 0u);
-        SendMessage(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->id), reinterpret_cast<LPARAM>(&dis));
+        SendMessage(w->parent, WM_DRAWITEM, static_cast<WPARAM>(w->id),
+                    reinterpret_cast<LPARAM>(&dis));
         return;
     }
     COLORREF face = GetSysColor(COLOR_BTNFACE);
@@ -72,13 +73,16 @@ void PaintButton(HWND hwnd, const Window* w, HDC hdc, RECT r) {
         RECT t{r.left + 8, r.top, r.right - 8, r.top + textHeight + 2};
         RECT measure = t;
         DrawText(hdc, w->text, measure, DT_CALCRECT | DT_SINGLELINE);
-        Fill(hdc, RECT{t.left - 2, t.top, std::min(t.left + measure.width() + 2, r.right), t.bottom}, face);
+        Fill(hdc,
+             RECT{t.left - 2, t.top, std::min(t.left + measure.width() + 2, r.right), t.bottom},
+             face);
         Text(hdc, w, w->text, t, DT_LEFT | DT_SINGLELINE, enabled);
         return;
     }
     if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
         Frame(hdc, r, RGB(0, 0, 0));
-        if (type == BS_DEFPUSHBUTTON) Frame(hdc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, RGB(0, 0, 0));
+        if (type == BS_DEFPUSHBUTTON)
+            Frame(hdc, RECT{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, RGB(0, 0, 0));
         Text(hdc, w, w->text, r, DT_CENTER | DT_VCENTER | DT_SINGLELINE, enabled);
         return;
     }
@@ -115,14 +119,27 @@ void PaintStatic(const Window* w, HDC hdc, RECT r) {
         case SS_BITMAP:
             if (w->image) DrawBitmap(hdc, 0, 0, w->image);
             return;
-        case SS_BLACKRECT: Fill(hdc, r, RGB(0, 0, 0)); return;
-        case SS_GRAYRECT: Fill(hdc, r, GetSysColor(COLOR_BTNSHADOW)); return;
-        case SS_WHITERECT: Fill(hdc, r, RGB(255, 255, 255)); return;
+        case SS_BLACKRECT:
+            Fill(hdc, r, RGB(0, 0, 0));
+            return;
+        case SS_GRAYRECT:
+            Fill(hdc, r, GetSysColor(COLOR_BTNSHADOW));
+            return;
+        case SS_WHITERECT:
+            Fill(hdc, r, RGB(255, 255, 255));
+            return;
         // Frames draw their edge only: what is inside belongs to whoever draws there.
-        case SS_BLACKFRAME: Frame(hdc, r, RGB(0, 0, 0)); return;
-        case SS_GRAYFRAME: Frame(hdc, r, GetSysColor(COLOR_BTNSHADOW)); return;
-        case SS_WHITEFRAME: Frame(hdc, r, RGB(255, 255, 255)); return;
-        default: break;
+        case SS_BLACKFRAME:
+            Frame(hdc, r, RGB(0, 0, 0));
+            return;
+        case SS_GRAYFRAME:
+            Frame(hdc, r, GetSysColor(COLOR_BTNSHADOW));
+            return;
+        case SS_WHITEFRAME:
+            Frame(hdc, r, RGB(255, 255, 255));
+            return;
+        default:
+            break;
     }
     std::uint32_t type = w->style & SS_TYPEMASK;
     UINT format = type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT;
@@ -135,13 +152,15 @@ void PaintEditLike(const Window* w, HDC hdc, RECT r, const std::string& text) {
     Fill(hdc, r, RGB(255, 255, 255));
     Frame(hdc, r, RGB(0, 0, 0));
     RECT t{r.left + 3, r.top + 1, r.right - 2, r.bottom - 1};
-    Text(hdc, w, text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX, !(w->style & WS_DISABLED));
+    Text(hdc, w, text, t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX,
+         !(w->style & WS_DISABLED));
 }
 
 void PaintCombo(const Window* w, HDC hdc, RECT r) {
     bool simple = (w->style & 3) == CBS_SIMPLE;
     bool list = (w->style & 3) == CBS_DROPDOWNLIST;
-    std::string shown = list ? (w->curSel >= 0 ? w->items[static_cast<std::size_t>(w->curSel)].text : "") : w->text;
+    std::string shown =
+        list ? (w->curSel >= 0 ? w->items[static_cast<std::size_t>(w->curSel)].text : "") : w->text;
     if (!simple) {
         PaintEditLike(w, hdc, r, shown);
         return;
@@ -187,11 +206,20 @@ void PaintControl(HWND hwnd, HDC hdc) {
     if (!w || !hdc) return;
     RECT r{0, 0, w->rect.width(), w->rect.height()};
     switch (w->kind) {
-        case ControlKind::kButton: PaintButton(hwnd, w, hdc, r); break;
-        case ControlKind::kStatic: PaintStatic(w, hdc, r); break;
-        case ControlKind::kEdit: PaintEditLike(w, hdc, r, w->text); break;
-        case ControlKind::kComboBox: PaintCombo(w, hdc, r); break;
-        default: break;
+        case ControlKind::kButton:
+            PaintButton(hwnd, w, hdc, r);
+            break;
+        case ControlKind::kStatic:
+            PaintStatic(w, hdc, r);
+            break;
+        case ControlKind::kEdit:
+            PaintEditLike(w, hdc, r, w->text);
+            break;
+        case ControlKind::kComboBox:
+            PaintCombo(w, hdc, r);
+            break;
+        default:
+            break;
     }
 }
 

@@ -16,14 +16,22 @@ namespace {
 
 const char* ButtonName(int id) {
     switch (id) {
-        case IDOK: return "OK";
-        case IDCANCEL: return "Cancel";
-        case IDABORT: return "Abort";
-        case IDRETRY: return "Retry";
-        case IDIGNORE: return "Ignore";
-        case IDYES: return "Yes";
-        case IDNO: return "No";
-        default: return "?";
+        case IDOK:
+            return "OK";
+        case IDCANCEL:
+            return "Cancel";
+        case IDABORT:
+            return "Abort";
+        case IDRETRY:
+            return "Retry";
+        case IDIGNORE:
+            return "Ignore";
+        case IDYES:
+            return "Yes";
+        case IDNO:
+            return "No";
+        default:
+            return "?";
     }
 }
 
@@ -72,7 +80,9 @@ TerminalDisplay::TerminalDisplay(std::string terminal)
     SetDisplay(this);
 }
 
-TerminalDisplay::~TerminalDisplay() { SetDisplay(previous_); }
+TerminalDisplay::~TerminalDisplay() {
+    SetDisplay(previous_);
+}
 
 int TerminalDisplay::Ask(HWND box) {
     MessageBoxInfo info = GetMessageBoxInfo(box);
@@ -102,7 +112,8 @@ bool TerminalDisplay::Idle(bool) {
     HWND box = OpenMessageBoxWindow();
     if (!box) return false;
     int answer = Ask(box);
-    PostMessage(box, WM_COMMAND, MAKEWPARAM(answer, 0), static_cast<LPARAM>(GetDlgItem(box, answer)));
+    PostMessage(box, WM_COMMAND, MAKEWPARAM(answer, 0),
+                static_cast<LPARAM>(GetDlgItem(box, answer)));
     return true;
 }
 

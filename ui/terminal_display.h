@@ -22,7 +22,7 @@ std::string MessageBoxPrompt(HWND box);
 std::optional<int> ParseMessageBoxAnswer(HWND box, std::string_view line);
 
 class TerminalDisplay : public Display {
-public:
+  public:
     // Becomes the display in use; the previous one is put back on destruction.
     // `terminal` is the device to ask on ("" = never ask, always the default).
     explicit TerminalDisplay(std::string terminal = "/dev/tty");
@@ -32,7 +32,7 @@ public:
 
     bool Idle(bool more) override;
 
-private:
+  private:
     int Ask(HWND box);
     Display* previous_ = nullptr;
     std::string terminal_;

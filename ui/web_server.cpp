@@ -68,8 +68,7 @@ std::string LinkHelpPages(std::string html, const std::string& token) {
 bool SafeHelpName(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     for (char c : name)
-        if (!(base::IsAlnum(c) || c == '-' || c == '_' || c == '.'))
-            return false;
+        if (!(base::IsAlnum(c) || c == '-' || c == '_' || c == '.')) return false;
     return name.find("..") == std::string_view::npos;
 }
 

@@ -63,8 +63,12 @@ using detail::Find;
 using detail::State;
 using detail::Window;
 
-void SetDisplay(Display* display) { State().display = display; }
-Display* CurrentDisplay() { return State().display; }
+void SetDisplay(Display* display) {
+    State().display = display;
+}
+Display* CurrentDisplay() {
+    return State().display;
+}
 
 BOOL RegisterClass(const WNDCLASS& wc) {
     detail::EnsureBuiltinClasses();
@@ -119,7 +123,9 @@ HWND CreateWindowEx(std::uint32_t exStyle, std::string_view className, std::stri
     return hwnd;
 }
 
-BOOL IsWindow(HWND hwnd) { return Find(hwnd) != nullptr; }
+BOOL IsWindow(HWND hwnd) {
+    return Find(hwnd) != nullptr;
+}
 
 BOOL DestroyWindow(HWND hwnd) {
     auto& s = State();
@@ -349,7 +355,8 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int cx, int cy, UINT flags) {
     if (!w) return FALSE;
     RECT r = w->rect;
     if (!(flags & SWP_NOMOVE)) r = RECT{x, y, x + r.width(), y + r.height()};
-    if (!(flags & SWP_NOSIZE)) r = RECT{r.left, r.top, r.left + std::max(cx, 0), r.top + std::max(cy, 0)};
+    if (!(flags & SWP_NOSIZE))
+        r = RECT{r.left, r.top, r.left + std::max(cx, 0), r.top + std::max(cy, 0)};
     bool moved = r.left != w->rect.left || r.top != w->rect.top;
     bool sized = r.width() != w->rect.width() || r.height() != w->rect.height();
     w->rect = r;
@@ -428,9 +435,13 @@ HWND SetFocus(HWND hwnd) {
     return old;
 }
 
-HWND GetFocus() { return State().focus; }
+HWND GetFocus() {
+    return State().focus;
+}
 
-HWND GetActiveWindow() { return GetWindow(State().focus); }
+HWND GetActiveWindow() {
+    return GetWindow(State().focus);
+}
 
 std::intptr_t GetWindowLongPtr(HWND hwnd, int index) {
     Window* w = Find(hwnd);
@@ -532,7 +543,8 @@ void ComposeInto(Surface& target, HWND hwnd, int ox, int oy) {
             target.SetPixel(ox + x, oy + y, w->surface.Pixel(x, y));
     for (HWND child : w->children) {
         Window* c = Find(child);
-        if (c && (c->style & WS_VISIBLE)) ComposeInto(target, child, ox + c->rect.left, oy + c->rect.top);
+        if (c && (c->style & WS_VISIBLE))
+            ComposeInto(target, child, ox + c->rect.left, oy + c->rect.top);
     }
 }
 }  // namespace
@@ -562,7 +574,8 @@ std::vector<HWND> AllWindows() {
             out.push_back(h);
             Window* w = Find(h);
             if (!w) continue;
-            for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) stack.push_back(*it);
+            for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+                stack.push_back(*it);
         }
     }
     return out;

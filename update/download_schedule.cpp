@@ -16,9 +16,13 @@ ScheduleState g_schedule;
 constexpr int kIntervalString = 26;  // days between automatic downloads
 constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-int Interval() { return static_cast<int>(settings::DecimalValue(resources::LoadStr(kIntervalString))); }
+int Interval() {
+    return static_cast<int>(settings::DecimalValue(resources::LoadStr(kIntervalString)));
+}
 
-bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeapYear(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // Days from 1 January 1995 to 1 January of `year` (negative before 1995).
 int DaysBeforeYear(int year) {
@@ -36,12 +40,18 @@ bool ReplacementMissing(int key) {
            settings::OpenCatalogueFile(settings::kFileNamedList, settings::kModeExists) == 0;
 }
 
-bool Missing(int fileId) { return settings::OpenCatalogueFile(fileId, settings::kModeExists) == 0; }
+bool Missing(int fileId) {
+    return settings::OpenCatalogueFile(fileId, settings::kModeExists) == 0;
+}
 
 }  // namespace
 
-ScheduleState& Schedule() { return g_schedule; }
-void ResetSchedule() { g_schedule = ScheduleState{}; }
+ScheduleState& Schedule() {
+    return g_schedule;
+}
+void ResetSchedule() {
+    g_schedule = ScheduleState{};
+}
 namespace {
 const platform::StateReset kResetSchedule{platform::StateLayer::kUpdate, &ResetSchedule};
 }  // namespace

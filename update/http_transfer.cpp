@@ -14,11 +14,11 @@
 #include "base/descriptor.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
+#include "progress/transfer_status.h"
 #include "resolve/resolvers.h"
 #include "resolve/socket_library.h"
 #include "ui/messages.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 namespace update {
 namespace {
@@ -250,7 +250,8 @@ bool ReservedName(std::string_view name) {
         base::EqualsIgnoreCase(name.substr(0, kProgramPrefix.size()), kProgramPrefix))
         return true;
     for (std::string_view ext : kReservedExtensions)
-        if (name.size() >= ext.size() && base::EqualsIgnoreCase(name.substr(name.size() - ext.size()), ext))
+        if (name.size() >= ext.size() &&
+            base::EqualsIgnoreCase(name.substr(name.size() - ext.size()), ext))
             return true;
     return false;
 }

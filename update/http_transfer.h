@@ -45,8 +45,8 @@
 #include <string>
 #include <string_view>
 
-#include "wsock/winsock.h"
 #include "ui/types.h"
+#include "wsock/winsock.h"
 
 namespace update {
 

@@ -10,6 +10,7 @@
 #include "dbbuild/list_parser.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
+#include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "resources/string_table.h"
 #include "settings/file_catalogue.h"
@@ -21,7 +22,6 @@
 #include "ui/window.h"
 #include "update/download_schedule.h"
 #include "update/http_transfer.h"
-#include "progress/transfer_status.h"
 
 namespace update {
 
@@ -124,8 +124,8 @@ int FetchListFile(ui::HWND, int number, std::string& receivedPath, std::string_v
     request.owner = g_update.mainWindow;
     request.downloadNumber = std::to_string(number);
     request.proxyHost = settings::ReadTableSetting(settings::kKeyProxyServer).substr(0, 127);
-    request.proxyPort =
-        static_cast<int>(settings::DecimalValue(settings::ReadTableSetting(settings::kKeyProxyPort)));
+    request.proxyPort = static_cast<int>(
+        settings::DecimalValue(settings::ReadTableSetting(settings::kKeyProxyPort)));
     request.version = resources::LoadStr(kVersionString);
     request.source = SourceValue();
     request.osVersion = OsVersion();
@@ -181,7 +181,8 @@ int FetchListFile(ui::HWND, int number, std::string& receivedPath, std::string_v
             // The server reports a newer program. When the file itself was current (its
             // date did not change) nothing was received: count it as current, so that
             // the installation does not look for a file that never came.
-            result = base::EqualsIgnoreCase(request.localDate, installedDate) ? kFetchCurrent : kFetchReceived;
+            result = base::EqualsIgnoreCase(request.localDate, installedDate) ? kFetchCurrent
+                                                                              : kFetchReceived;
             AnnounceNewerProgram();
             break;
         case kTransferCurrent:
@@ -296,16 +297,25 @@ UpdateOutcome UpdateAllLists(ui::HWND owner, UpdateStart start, const DatabaseRe
     if (http.QuietUpdate) return outcome;
     int text = 8302;  // "updated"
     switch (outcome) {
-        case UpdateOutcome::kAllCurrent: text = 8306; break;
-        case UpdateOutcome::kInstallFailed: text = 8304; break;
-        case UpdateOutcome::kRebuildFailed: text = 8305; break;
-        case UpdateOutcome::kNotFetched: text = 8303; break;
+        case UpdateOutcome::kAllCurrent:
+            text = 8306;
+            break;
+        case UpdateOutcome::kInstallFailed:
+            text = 8304;
+            break;
+        case UpdateOutcome::kRebuildFailed:
+            text = 8305;
+            break;
+        case UpdateOutcome::kNotFetched:
+            text = 8303;
+            break;
         case UpdateOutcome::kInstalled:
         case UpdateOutcome::kBusy:
         case UpdateOutcome::kSkipped:
             break;
     }
-    ui::MessageBox(active, resources::LoadStr(text), resources::LoadStr(kMessageCaptionString), ui::MB_OK);
+    ui::MessageBox(active, resources::LoadStr(text), resources::LoadStr(kMessageCaptionString),
+                   ui::MB_OK);
     return outcome;
 }
 

@@ -50,7 +50,8 @@ enum class UpdateOutcome {
 using DatabaseRebuild = std::function<int(dbbuild::NoneDatabases)>;
 
 UpdateOutcome UpdateAllLists(ui::HWND owner, UpdateStart start, const DatabaseRebuild& rebuild);
-int UpdateOneList(ui::HWND owner, int stringId, std::string& receivedPath, std::string_view fileName);
+int UpdateOneList(ui::HWND owner, int stringId, std::string& receivedPath,
+                  std::string_view fileName);
 int FetchListFile(ui::HWND owner, int number, std::string& receivedPath, std::string_view fileName);
 void ReportListFailure(ui::HWND owner, std::string_view fileName, int restrictedTextId,
                        int approvedTextId);

@@ -16,9 +16,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -90,7 +90,8 @@ class Log {
             done += static_cast<std::size_t>(n);
         }
         if (failing_ && fd != STDERR_FILENO)
-            std::fprintf(stderr, "veldana-update-server: the log %s is written again\n", path_.c_str());
+            std::fprintf(stderr, "veldana-update-server: the log %s is written again\n",
+                         path_.c_str());
         failing_ = false;
     }
 
@@ -101,7 +102,9 @@ class Log {
     std::mutex mutex_;
 };
 
-std::string LogTimeNow() { return FormatLogTime(std::time(nullptr)); }
+std::string LogTimeNow() {
+    return FormatLogTime(std::time(nullptr));
+}
 
 std::string PeerName(const sockaddr_storage& peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -309,7 +312,7 @@ struct Connection {
     std::shared_ptr<const ServerConfig> config;  // as it was when the client came
     std::string peer;
     std::string address;
-    bool counted = false;  // in the connection caps (a refused one is not)
+    bool counted = false;           // in the connection caps (a refused one is not)
     bool refusedLingering = false;  // a refused one, in the worker's count of those
     Phase phase = Phase::kHead;
     bool writable = true;  // edge-triggered: true until a send would block
@@ -541,7 +544,8 @@ class Worker {
                 if (rate != 0) {
                     // Pieces of a tenth of a second's worth, each when the bytes before it
                     // have had their time.
-                    auto due = c.sendStart + std::chrono::microseconds(c.bodySent * 1'000'000 / rate);
+                    auto due =
+                        c.sendStart + std::chrono::microseconds(c.bodySent * 1'000'000 / rate);
                     if (due > now) {
                         c.pacedUntil = due;
                         return;
@@ -612,7 +616,8 @@ class Worker {
         for (Connection& c : connections_) {
             if (c.fd < 0) continue;
             if (c.phase == Phase::kHead && now >= c.deadline) {
-                shared_.log.Write(LogTimeNow() + " " + c.peer + " dropped: no whole request head in " +
+                shared_.log.Write(LogTimeNow() + " " + c.peer +
+                                  " dropped: no whole request head in " +
                                   std::to_string(c.config->headSeconds) + " s (" +
                                   std::to_string(c.in.size()) + " bytes)");
                 Close(c);
@@ -643,8 +648,8 @@ class Worker {
         if (c.windowBytes < need) {
             std::string line = LogLine(c.requestTime, c.peer, c.request, c.status, c.bodySent);
             line += " (dropped: " + std::to_string(c.windowBytes / config.idleSeconds) +
-                    " bytes/s over " + std::to_string(config.idleSeconds) + " s, under the minimum of " +
-                    std::to_string(floor) + ")";
+                    " bytes/s over " + std::to_string(config.idleSeconds) +
+                    " s, under the minimum of " + std::to_string(floor) + ")";
             shared_.log.Write(line);
             Close(c);
             return;
@@ -660,7 +665,8 @@ class Worker {
         lastReport_ = t;
         if (refusedTotal_ + refusedAddress_ + refusedDescriptors_ == 0) return;
         std::string line = LogTimeNow() + " refused with 503:";
-        if (refusedAddress_) line += " " + std::to_string(refusedAddress_) + " over the per-address cap";
+        if (refusedAddress_)
+            line += " " + std::to_string(refusedAddress_) + " over the per-address cap";
         if (refusedTotal_) line += " " + std::to_string(refusedTotal_) + " over the total cap";
         if (refusedDescriptors_)
             line += " " + std::to_string(refusedDescriptors_) + " closed for want of descriptors";
@@ -728,7 +734,8 @@ int RunServer(const ServerConfig& startConfig, volatile std::sig_atomic_t* stop,
                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     std::string warning;
     shared.maxConnections = FitDescriptorLimit(startConfig.maxConnections, workerCount, warning);
-    if (!warning.empty()) std::fprintf(stderr, "veldana-update-server: warning: %s\n", warning.c_str());
+    if (!warning.empty())
+        std::fprintf(stderr, "veldana-update-server: warning: %s\n", warning.c_str());
 
     std::string error;
     Account account;
@@ -744,7 +751,8 @@ int RunServer(const ServerConfig& startConfig, volatile std::sig_atomic_t* stop,
     base::Descriptor listenerHandle(shared.listener);
     int port = BoundPort(shared.listener);
     if (!startConfig.portFile.empty() && !WritePortFile(startConfig.portFile, port))
-        std::fprintf(stderr, "veldana-update-server: cannot write %s\n", startConfig.portFile.c_str());
+        std::fprintf(stderr, "veldana-update-server: cannot write %s\n",
+                     startConfig.portFile.c_str());
     if ((!startConfig.user.empty() && !SwitchTo(account, error)) || !DropCapabilities(error)) {
         std::fprintf(stderr, "veldana-update-server: %s\n", error.c_str());
         return 1;
@@ -805,11 +813,13 @@ int RunServer(const ServerConfig& startConfig, volatile std::sig_atomic_t* stop,
             if (!reload) {
                 shared.log.Write(LogTimeNow() + " reload: nothing to read again");
             } else if (!reload(next, why)) {
-                shared.log.Write(LogTimeNow() + " reload failed, the old configuration stays: " + why);
+                shared.log.Write(LogTimeNow() +
+                                 " reload failed, the old configuration stays: " + why);
             } else {
                 std::string fixed = RestartOnly(startConfig, next);
                 shared.log.Write(LogTimeNow() + " reloaded: " + std::to_string(next.files.size()) +
-                                 " file(s)" + (fixed.empty() ? "" : "; a restart applies " + fixed));
+                                 " file(s)" +
+                                 (fixed.empty() ? "" : "; a restart applies " + fixed));
                 shared.SetConfig(std::make_shared<const ServerConfig>(std::move(next)));
             }
         }

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "base/inet.h"
-#include "wsock/winsock.h"
 #include "wsock/api.h"
 #include "wsock/posix.h"
 #include "wsock/runtime.h"
+#include "wsock/winsock.h"
 
 namespace wsock {
 namespace {
@@ -110,7 +110,6 @@ ws::protoent* FillProtocol() {
     return &p.entry;
 }
 
-
 }  // namespace
 
 // --- byte order (the same on both ways)
@@ -139,7 +138,8 @@ ws::u_short HostToNetShort(ws::u_short v) {
 ws::u_long InetAddr(const char* cp) {
     if (cp == nullptr) return ws::INADDR_NONE;
     std::string_view text(cp);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     std::uint32_t word = 0;
     if (!base::ParseInetAton(text, word)) return ws::INADDR_NONE;
     ws::u_long value;

@@ -6,8 +6,8 @@
 // RTLD_LOCAL, so its definitions stay out of the program's global scope, and its own calls
 // to the system go through posix.cpp, which never names them.
 #define VELDANA_WINSOCK_EXPORTS
-#include "wsock/winsock.h"
 #include "wsock/api.h"
+#include "wsock/winsock.h"
 
 #define WSOCK_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "wsock/winsock.h"
 #include "wsock/api.h"
 #include "wsock/posix.h"
 #include "wsock/runtime.h"
+#include "wsock/winsock.h"
 
 namespace wsock {
 namespace {

@@ -4,8 +4,6 @@
 // the way the filter makes them, from the file and from memory, half of them for absent
 // names.
 #include <benchmark/benchmark.h>
-
-#include "tests/bench/bench_support.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "dbbuild/dns_hash.h"
 #include "dbread/dns_hash_reader.h"
 #include "resolve/resolvers.h"
+#include "tests/bench/bench_support.h"
 #include "tests/support/temp_install.h"
 
 namespace {
@@ -70,16 +69,18 @@ void BM_BuildFromRawList(benchmark::State& state) {
     wall /= runs;
     cpu /= runs;
     struct stat st {};
-    const std::uint64_t bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const std::uint64_t bytes =
+        ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     const auto [seqWall, seqCpu] = SequentialWrite(install.file("SEQ.DAT"), bytes);
     state.counters["build_ms"] = wall;
     state.counters["build_cpu_ms"] = cpu;
     state.counters["seq_write_ms"] = seqWall;
     state.counters["ratio"] = seqWall > 0 ? wall / seqWall : 0;
-    std::printf("DNSHASH.DAT from %zu raw names, %.1f MB: %.1f ms (cpu %.1f ms); sequential write "
-                "of as many bytes %.1f ms (cpu %.1f ms); ratio %.2f (cpu %.2f)\n",
-                n, static_cast<double>(bytes) / 1e6, wall, cpu, seqWall, seqCpu,
-                seqWall > 0 ? wall / seqWall : 0, seqCpu > 0 ? cpu / seqCpu : 0);
+    std::printf(
+        "DNSHASH.DAT from %zu raw names, %.1f MB: %.1f ms (cpu %.1f ms); sequential write "
+        "of as many bytes %.1f ms (cpu %.1f ms); ratio %.2f (cpu %.2f)\n",
+        n, static_cast<double>(bytes) / 1e6, wall, cpu, seqWall, seqCpu,
+        seqWall > 0 ? wall / seqWall : 0, seqCpu > 0 ? cpu / seqCpu : 0);
 }
 BENCHMARK(BM_BuildFromRawList)
     ->Arg(10000)
@@ -96,7 +97,8 @@ class Lookups : public benchmark::Fixture {
         WriteRawList(*install_, n_);
         const std::string path = install_->file("DNSHASH.DAT");
         std::string error;
-        ready_ = BuildDnsHash(path, resolve::LookupOrResolve) == 1 && OpenDnsHashFile(path, file_, error);
+        ready_ = BuildDnsHash(path, resolve::LookupOrResolve) == 1 &&
+                 OpenDnsHashFile(path, file_, error);
         bytes_ = install_->readFile(path);
         ready_ = ready_ &&
                  OpenDnsHashBytes(

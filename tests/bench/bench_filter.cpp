@@ -62,7 +62,8 @@ struct Installed {
 double StatusMb(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024;
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atof(line.c_str() + field.size() + 1) / 1024;
     return -1;
 }
 
@@ -118,34 +119,64 @@ Request MixRequest(int kind, std::size_t n, std::size_t rawNames,
     const std::size_t entry = EntryOfRawName(n, rawNames).index;
     const std::string num = std::to_string(random % 100000);
     switch (kind) {
-        case 0: return {"http://" + dotted + "/" + ItemPath(a), false, true};
-        case 1: return {"http://" + dotted + ":80/" + ItemPath(a) + "?id=" + num + "&ref=home", false, true};
-        case 2: return {"http://" + dotted + "/static/../" + ItemPath(a), false, true};
-        case 3: return {"http://" + NumericHost(listed[a], random % 2 == 0) + "/" + ItemPath(a), false, false};
-        case 4: return {"http://" + host + "/" + ItemPath(entry), false, true};
-        case 5: return {"http://www.cdn" + std::to_string(n % 7) + "." + host + "/assets/app.js?v=3.2." + num, false, true};
-        case 6: return {"http://" + Capitalised(host) + "/Index.HTML", false, true};
-        case 7: return {host + ":443", true, true};
-        case 8: return {"http://" + host + "./path%20with%20spaces/file%2Ehtml", false, true};
+        case 0:
+            return {"http://" + dotted + "/" + ItemPath(a), false, true};
+        case 1:
+            return {"http://" + dotted + ":80/" + ItemPath(a) + "?id=" + num + "&ref=home", false,
+                    true};
+        case 2:
+            return {"http://" + dotted + "/static/../" + ItemPath(a), false, true};
+        case 3:
+            return {"http://" + NumericHost(listed[a], random % 2 == 0) + "/" + ItemPath(a), false,
+                    false};
+        case 4:
+            return {"http://" + host + "/" + ItemPath(entry), false, true};
+        case 5:
+            return {"http://www.cdn" + std::to_string(n % 7) + "." + host +
+                        "/assets/app.js?v=3.2." + num,
+                    false, true};
+        case 6:
+            return {"http://" + Capitalised(host) + "/Index.HTML", false, true};
+        case 7:
+            return {host + ":443", true, true};
+        case 8:
+            return {"http://" + host + "./path%20with%20spaces/file%2Ehtml", false, true};
         case 9:
-            return {"http://" + host + "/search?q=caf%C3%A9+cr%C3%A8me&utm_source=newsletter"
-                    "&utm_medium=email&utm_campaign=2026-12&sid=" + num + "#results", false, true};
-        case 10: return {"http://user@" + host + ":8080/./a/./b/../c.php?x=1&y=" + num, false, true};
-        case 11: return {"http://" + host + "/images/%7Euser/photo%2D" + num + ".jpg", false, true};
-        case 12: return {"http://WWW." + base::ToUpper(host) + "/", false, true};
-        case 13: return {"http://" + host + "/a//b///c.css", false, true};
-        case 14: return {"http://" + host + "/" + AllEncoded("page") + ItemPath(entry).substr(4), false, true};
+            return {"http://" + host +
+                        "/search?q=caf%C3%A9+cr%C3%A8me&utm_source=newsletter"
+                        "&utm_medium=email&utm_campaign=2026-12&sid=" +
+                        num + "#results",
+                    false, true};
+        case 10:
+            return {"http://user@" + host + ":8080/./a/./b/../c.php?x=1&y=" + num, false, true};
+        case 11:
+            return {"http://" + host + "/images/%7Euser/photo%2D" + num + ".jpg", false, true};
+        case 12:
+            return {"http://WWW." + base::ToUpper(host) + "/", false, true};
+        case 13:
+            return {"http://" + host + "/a//b///c.css", false, true};
+        case 14:
+            return {"http://" + host + "/" + AllEncoded("page") + ItemPath(entry).substr(4), false,
+                    true};
         case 15:
             return {"https://" + host + "/news/2026/12/07/a-rather-long-article-title-" + num +
-                    ".html?page=2", false, true};
-        case 16: return {"http://nohost" + std::to_string(n) + ".example.org/", false, false};
+                        ".html?page=2",
+                    false, true};
+        case 16:
+            return {"http://nohost" + std::to_string(n) + ".example.org/", false, false};
         case 17:
             // Browsers send names in their ASCII form; a few clients do not.
-            return {n % 4 == 0 ? "http://shop" + num + ".b\xC3\xBC" "cher.example/stra\xC3\x9F" "e?q=gr\xC3\xBC\xC3\x9F" "e"
+            return {n % 4 == 0 ? "http://shop" + num +
+                                     ".b\xC3\xBC"
+                                     "cher.example/stra\xC3\x9F"
+                                     "e?q=gr\xC3\xBC\xC3\x9F"
+                                     "e"
                                : "http://shop" + num + ".xn--bcher-kva.example/",
                     false, false};
-        case 18: return {"http://NoHost" + num + ".Example.NET:8080/Some%2FPath/?a=1", false, false};
-        default: return {"cdn" + num + ".unknown-example.com:443", true, false};
+        case 18:
+            return {"http://NoHost" + num + ".Example.NET:8080/Some%2FPath/?a=1", false, false};
+        default:
+            return {"cdn" + num + ".unknown-example.com:443", true, false};
     }
 }
 
@@ -176,8 +207,8 @@ Installed& Setup() {
         std::mt19937 next(12345);  // all bits random (an LCG's low bits alternate)
         for (int i = 0; i < 200000; ++i) {
             const std::uint32_t r = next();
-            in.mix.push_back(MixRequest(i % 20, next() % in.inputs->rawNames(), in.inputs->rawNames(),
-                                        listed, r));
+            in.mix.push_back(MixRequest(i % 20, next() % in.inputs->rawNames(),
+                                        in.inputs->rawNames(), listed, r));
         }
         for (const Request& r : in.mix)
             if (r.known) in.known.push_back(&r);
@@ -232,10 +263,11 @@ void BM_Decisions(benchmark::State& state) {
     const double cpu = ThreadCpuSeconds() - cpu0;
     const double rate = cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0;
     state.counters["decisions_per_cpu_s"] = rate;
-    std::printf("decisions in process: %.0f per second of one core (%zu blocked, %zu refused, "
-                "of %zu); target %.0f: %s\n",
-                rate, blocked, refused, static_cast<std::size_t>(state.iterations()),
-                kDecisionTarget, rate >= kDecisionTarget ? "met" : "MISSED");
+    std::printf(
+        "decisions in process: %.0f per second of one core (%zu blocked, %zu refused, "
+        "of %zu); target %.0f: %s\n",
+        rate, blocked, refused, static_cast<std::size_t>(state.iterations()), kDecisionTarget,
+        rate >= kDecisionTarget ? "met" : "MISSED");
 }
 BENCHMARK(BM_Decisions)->Iterations(400000)->Unit(benchmark::kMicrosecond);
 
@@ -249,8 +281,9 @@ void BM_NameLookups(benchmark::State& state) {
     dbread::DnsHashImage image;
     std::string error;
     const std::string path = in.inputs->install().file("DNSHASH.DAT");
-    const bool opened = how != 0 ? file.Open(path, error) && dbread::OpenDnsHashBytes(file.bytes(), image, error)
-                                 : dbread::OpenDnsHashFile(path, image, error);
+    const bool opened =
+        how != 0 ? file.Open(path, error) && dbread::OpenDnsHashBytes(file.bytes(), image, error)
+                 : dbread::OpenDnsHashFile(path, image, error);
     if (!opened) return state.SkipWithError(error.c_str());
     filter::DatabaseSet set;
     set.dns = std::move(image);
@@ -276,17 +309,25 @@ void BM_NameLookups(benchmark::State& state) {
             name.remove_prefix(dot + 1);
         }
         dbread::FindDnsNames(set.dns, queries, error);
-        found += std::any_of(queries.begin(), queries.end(),
-                             [](const dbread::DnsNameQuery& q) { return q.result == dbread::Lookup::kFound; });
+        found += std::any_of(queries.begin(), queries.end(), [](const dbread::DnsNameQuery& q) {
+            return q.result == dbread::Lookup::kFound;
+        });
     }
     const double cpu = ThreadCpuSeconds() - cpu0, wall = (WallMs() - wall0) / 1e3;
     static const char* const kHow[] = {"pread ", "mapped", "mapped, host and parents together"};
-    std::printf("DNSHASH.DAT lookups (host and parents), %s: %.0f per second (cpu %.0f), %zu of %zu found\n",
-                kHow[how], static_cast<double>(state.iterations()) / wall,
-                cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0, found,
-                static_cast<std::size_t>(state.iterations()));
+    std::printf(
+        "DNSHASH.DAT lookups (host and parents), %s: %.0f per second (cpu %.0f), %zu of %zu "
+        "found\n",
+        kHow[how], static_cast<double>(state.iterations()) / wall,
+        cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0, found,
+        static_cast<std::size_t>(state.iterations()));
 }
-BENCHMARK(BM_NameLookups)->Arg(1)->Arg(2)->Arg(0)->Iterations(300000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NameLookups)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Iterations(300000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_HelperChannels(benchmark::State& state) {
     Installed& in = Setup();
@@ -312,14 +353,16 @@ void BM_HelperChannels(benchmark::State& state) {
         const std::size_t total = in.known.size();
         std::vector<std::string> lines;  // as Squid writes them, without the channel
         for (const Request* r : in.known)
-            lines.push_back(" " + SquidEscaped(r->url) + " 10.0.0.9 " + (r->connect ? "CONNECT" : "GET") + "\n");
+            lines.push_back(" " + SquidEscaped(r->url) + " 10.0.0.9 " +
+                            (r->connect ? "CONNECT" : "GET") + "\n");
         const double wall0 = WallMs();
         // Squid keeps each channel busy: a channel gets its next request when it has answered.
         std::size_t sent = 0, answered = 0, refused = 0;
         std::string pending;
         auto send = [&](int channel) {
             const std::string line = std::to_string(channel) + lines[sent++];
-            if (write(toChild[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) sent = total;
+            if (write(toChild[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                sent = total;
         };
         for (int c = 0; c < kChannels && sent < total; ++c) send(c);
         char buffer[65536];
@@ -331,8 +374,9 @@ void BM_HelperChannels(benchmark::State& state) {
             while ((nl = pending.find('\n', start)) != std::string::npos) {
                 const int channel = std::atoi(pending.c_str() + start);
                 ++answered;
-                refused += std::string_view(pending).substr(start, nl - start).find("bad-request") !=
-                           std::string_view::npos;
+                refused +=
+                    std::string_view(pending).substr(start, nl - start).find("bad-request") !=
+                    std::string_view::npos;
                 if (sent < total) send(channel);
                 start = nl + 1;
             }
@@ -345,10 +389,11 @@ void BM_HelperChannels(benchmark::State& state) {
         waitpid(pid, &status, 0);
         const double rate = seconds > 0 ? static_cast<double>(answered) / seconds : 0;
         state.counters["answers_per_s"] = rate;
-        std::printf("through the helper, %d channels: %zu answers (%zu refused) in %.2f s, %.0f per "
-                    "second; target %.0f: %s\n",
-                    kChannels, answered, refused, seconds, rate, kHelperTarget,
-                    rate >= kHelperTarget ? "met" : "MISSED");
+        std::printf(
+            "through the helper, %d channels: %zu answers (%zu refused) in %.2f s, %.0f per "
+            "second; target %.0f: %s\n",
+            kChannels, answered, refused, seconds, rate, kHelperTarget,
+            rate >= kHelperTarget ? "met" : "MISSED");
     }
 }
 BENCHMARK(BM_HelperChannels)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

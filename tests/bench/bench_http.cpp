@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "shell/main_window.h"
 #include "tests/support/http_peers.h"
@@ -34,7 +35,6 @@
 #include "ui/headless.h"
 #include "ui/window.h"
 #include "update/http_transfer.h"
-#include "progress/transfer_status.h"
 
 namespace {
 
@@ -136,9 +136,9 @@ ui::LRESULT ProgressOwnerProc(ui::HWND hwnd, ui::UINT message, ui::WPARAM wParam
     int done = 100 - static_cast<int>(wParam);
     auto& status = progress::TransferStatus();
     status.percentage = done;
-    progress::ShowTransferStatus(shell::ProgressText(name, done, static_cast<long>(lParam)),
-                                 status.window == 0 ? progress::StatusLevel::kNew
-                                                    : progress::StatusLevel::kSame);
+    progress::ShowTransferStatus(
+        shell::ProgressText(name, done, static_cast<long>(lParam)),
+        status.window == 0 ? progress::StatusLevel::kNew : progress::StatusLevel::kSame);
     return 0;
 }
 
@@ -191,7 +191,8 @@ void BM_EngineVsCurl(benchmark::State& state) {
     status.TransferCancelRequested = false;
     status.percentage = 0;
     progress::ShowTransferStatus(std::nullopt, progress::StatusLevel::kNew);
-    progress::ShowTransferStatus("\r\nDownloading file from Velda Central\r\n(127.0.0.1)", progress::StatusLevel::kSame);
+    progress::ShowTransferStatus("\r\nDownloading file from Velda Central\r\n(127.0.0.1)",
+                                 progress::StatusLevel::kSame);
 
     const std::string curlFile = install.root() + "/curl.out";
     // curl's own figure (time_total: connect to last byte, without its start-up) is printed

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "listimport/list_import.h"
 #include "policy/database_rebuild.h"
 #include "policy/policy.h"
 #include "tests/bench/bench_support.h"
 #include "tests/support/temp_install.h"
-#include "listimport/list_import.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // A whole database rebuild at the largest inputs the formats allow: VELDA.NOT and VELDA.YES
 // of close to 1 MB with 98304 addresses (every second one with a path item) and alias
 // entries, 2048 site entries answered from IPADDR.LST, and raw name lists of 1,000,000 names
-// in all (also without the site entries). BM_Rebuild times policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) as a
-// whole, seven times, and shows the median; BM_RebuildSteps takes the
-// same steps one by one (the four databases, then DNSHASH.DAT, sharing the rebuild's site
-// pipeline, so that the first one walks and resolves the sites) and shows each next to the
-// time this machine takes to write the bytes that step leaves on disk sequentially.
-// BM_RebuildSites times the site work of a rebuild on its own.
+// in all (also without the site entries). BM_Rebuild times
+// policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) as a whole, seven times, and shows the
+// median; BM_RebuildSteps takes the same steps one by one (the four databases, then DNSHASH.DAT,
+// sharing the rebuild's site pipeline, so that the first one walks and resolves the sites) and
+// shows each next to the time this machine takes to write the bytes that step leaves on disk
+// sequentially. BM_RebuildSites times the site work of a rebuild on its own.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +51,8 @@ void BM_Rebuild(benchmark::State& state) {
     std::vector<double> wall, cpu;
     for (auto _ : state) {
         const double w = WallMs(), c = CpuMs();
-        if (policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) != 1) state.SkipWithError("rebuild failed");
+        if (policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) != 1)
+            state.SkipWithError("rebuild failed");
         wall.push_back(WallMs() - w);
         cpu.push_back(CpuMs() - c);
     }
@@ -101,7 +102,8 @@ BENCHMARK(BM_Rebuild)
     ->UseRealTime()
     ->Iterations(7);
 
-// The rebuild's steps one by one, as RebuildDatabases(dbbuild::NoneDatabases::kBuilt) and its publishing take them.
+// The rebuild's steps one by one, as RebuildDatabases(dbbuild::NoneDatabases::kBuilt) and its
+// publishing take them.
 void BM_RebuildSteps(benchmark::State& state) {
     RebuildInputs inputs(static_cast<std::size_t>(state.range(0)));
     if (!inputs.ok()) return state.SkipWithError("inputs could not be made");
@@ -118,7 +120,8 @@ void BM_RebuildSteps(benchmark::State& state) {
         for (int s = 0; s < kSteps; ++s) {
             const double w = WallMs(), c = CpuMs();
             if (s == 4) std::remove(dnsTemp.c_str());  // the rebuild starts without one
-            const int ok = s < 4 ? BuildDatabase(ids[s], 65535, sites) : BuildDnsHash(dnsTemp, sites);
+            const int ok =
+                s < 4 ? BuildDatabase(ids[s], 65535, sites) : BuildDnsHash(dnsTemp, sites);
             step[s].wall += WallMs() - w;
             step[s].cpu += CpuMs() - c;
             if (ok != 1) state.SkipWithError("a step failed");
@@ -182,7 +185,8 @@ void BM_RebuildSites(benchmark::State& state) {
             std::optional<SitePipeline> own;
             if (!shared) own.emplace(resolve::LookupOrResolve);
             SitePipeline& sites = shared ? *rebuilds : *own;
-            for (const PipelineSite& site : build < 4 ? sites.DatabaseSites() : sites.DnsHashSites())
+            for (const PipelineSite& site :
+                 build < 4 ? sites.DatabaseSites() : sites.DnsHashSites())
                 benchmark::DoNotOptimize(sites.Addresses(site));
         }
         wall.push_back(WallMs() - w);
@@ -195,6 +199,11 @@ void BM_RebuildSites(benchmark::State& state) {
                 kSites, shared ? "one pipeline for the rebuild" : "one pipeline per build",
                 wall[wall.size() / 2], cpu[cpu.size() / 2]);
 }
-BENCHMARK(BM_RebuildSites)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+BENCHMARK(BM_RebuildSites)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15);
 
 }  // namespace

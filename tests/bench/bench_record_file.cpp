@@ -5,16 +5,14 @@
 // BM_FullCapacityBuild is a whole database build at the build's largest size, shown next
 // to the time this machine takes to write a file of the same size sequentially.
 #include <benchmark/benchmark.h>
-
-#include "tests/bench/bench_support.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -22,6 +20,7 @@
 
 #include "dbbuild/record_file.h"
 #include "dbread/record_reader.h"
+#include "tests/bench/bench_support.h"
 #include "tests/support/temp_install.h"
 
 namespace {
@@ -162,7 +161,8 @@ void BM_FullCapacityBuild(benchmark::State& state) {
         state.ResumeTiming();
         std::mt19937 random(2);
         Stopwatch watch;
-        bool ok = RdbCreate(path, kBuildPathDataSize, kBuildAddressCapacity, kBuildNameCapacity) == 1;
+        bool ok =
+            RdbCreate(path, kBuildPathDataSize, kBuildAddressCapacity, kBuildNameCapacity) == 1;
         watch.Lap(wall[0], cpu[0]);
         for (std::size_t i = 0; ok && i < addresses.size(); ++i) {
             const std::span<const std::uint8_t> block =
@@ -199,13 +199,14 @@ void BM_FullCapacityBuild(benchmark::State& state) {
     state.counters["build_cpu_ms"] = buildCpu;
     state.counters["seq_write_ms"] = seq.wall;
     state.counters["ratio"] = seq.wall > 0 ? buildWall / seq.wall : 0;
-    std::printf("full-capacity build of %.2f MB: %.1f ms (cpu %.1f ms) = create %.1f + addresses "
-                "%.1f + aliases and names %.1f + indexes %.1f + close %.1f\n"
-                "  sequential write of as many bytes: %.1f ms (cpu %.1f ms); ratio %.2f "
-                "(cpu %.2f), target within 5\n",
-                static_cast<double>(bytes) / 1e6, buildWall, buildCpu, wall[0], wall[1], wall[2],
-                wall[3], wall[4], seq.wall, seq.cpu, seq.wall > 0 ? buildWall / seq.wall : 0,
-                seq.cpu > 0 ? buildCpu / seq.cpu : 0);
+    std::printf(
+        "full-capacity build of %.2f MB: %.1f ms (cpu %.1f ms) = create %.1f + addresses "
+        "%.1f + aliases and names %.1f + indexes %.1f + close %.1f\n"
+        "  sequential write of as many bytes: %.1f ms (cpu %.1f ms); ratio %.2f "
+        "(cpu %.2f), target within 5\n",
+        static_cast<double>(bytes) / 1e6, buildWall, buildCpu, wall[0], wall[1], wall[2], wall[3],
+        wall[4], seq.wall, seq.cpu, seq.wall > 0 ? buildWall / seq.wall : 0,
+        seq.cpu > 0 ? buildCpu / seq.cpu : 0);
 }
 BENCHMARK(BM_FullCapacityBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 

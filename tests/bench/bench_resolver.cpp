@@ -54,9 +54,11 @@ Setup& Ready() {
         in.install = std::make_unique<testsupport::TempInstall>();
         const std::string resolv = in.install->root() + "/resolv.conf";
         in.install->writeFile(resolv, "nameserver " + in.nsd->ZoneServer() + "\n");
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
-            in.error = std::string("no mount namespace of our own (run as root): ") + std::strerror(errno);
+            in.error =
+                std::string("no mount namespace of our own (run as root): ") + std::strerror(errno);
             return in;
         }
         // Small databases: what matters is that a set is open and the names are not in it.
@@ -68,11 +70,14 @@ Setup& Ready() {
             in.error = "lists: " + error;
             return in;
         }
-        in.install->writeFile(in.install->file("DNSRAW.NOT"),
-                              testsupport::RawNameList("known.example", dnspeers::Address("192.0.2.10")));
-        in.install->writeFile(in.install->file("DNSRAW.YES"),
-                              testsupport::RawNameList("school.example", dnspeers::Address("198.51.100.1")));
-        if (policy::PublishValues() != 1 || policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) != 1)
+        in.install->writeFile(
+            in.install->file("DNSRAW.NOT"),
+            testsupport::RawNameList("known.example", dnspeers::Address("192.0.2.10")));
+        in.install->writeFile(
+            in.install->file("DNSRAW.YES"),
+            testsupport::RawNameList("school.example", dnspeers::Address("198.51.100.1")));
+        if (policy::PublishValues() != 1 ||
+            policy::RebuildDatabases(dbbuild::NoneDatabases::kBuilt) != 1)
             in.error = "the databases could not be built";
         return in;
     }();
@@ -94,7 +99,8 @@ void BM_SystemResolver(benchmark::State& state) {
     }
     const double us = (WallMs() - wall0) * 1e3 / static_cast<double>(state.iterations());
     state.counters["us_per_name"] = us;
-    std::printf("the system resolver alone (getaddrinfo): %.0f us per new name (%d failed)\n", us, failed);
+    std::printf("the system resolver alone (getaddrinfo): %.0f us per new name (%d failed)\n", us,
+                failed);
 }
 BENCHMARK(BM_SystemResolver)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -118,7 +124,8 @@ void BM_Helper(benchmark::State& state) {
     if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
     const auto run = static_cast<HelperRun>(state.range(0));
     const char* other = std::getenv("BENCH_RESOLVER_HELPER");
-    const std::string program = other && *other ? other : testsupport::BuiltProgram("veldana-filter");
+    const std::string program =
+        other && *other ? other : testsupport::BuiltProgram("veldana-filter");
     int toChild[2], fromChild[2];
     if (pipe(toChild) != 0 || pipe(fromChild) != 0) return state.SkipWithError("pipe");
     const pid_t pid = fork();
@@ -139,7 +146,8 @@ void BM_Helper(benchmark::State& state) {
     auto ask = [&](const std::string& host) {
         const std::string line = (run == kAclNew ? "1 http://" : "http://") + host +
                                  (run == kAclNew ? "/ 10.0.0.9 GET -\n" : "/ 10.0.0.9/- - GET\n");
-        if (write(toChild[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+        if (write(toChild[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return false;
         char c;
         for (ssize_t n; (n = read(fromChild[0], &c, 1)) == 1;)
             if (c == '\n') return true;

@@ -10,13 +10,15 @@ namespace {
 void BM_ReadSetting(benchmark::State& state) {
     testsupport::TempInstall install;
     settings::WriteSetting(settings::kKeyNormalContent, {}, "16383");
-    for (auto _ : state) benchmark::DoNotOptimize(settings::ReadTableSetting(settings::kKeyNormalContent));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(settings::ReadTableSetting(settings::kKeyNormalContent));
 }
 BENCHMARK(BM_ReadSetting);
 
 void BM_ReadMissingSettingWithDefault(benchmark::State& state) {
     testsupport::TempInstall install;
-    for (auto _ : state) benchmark::DoNotOptimize(settings::ReadTableSetting(settings::kKeyAmStart));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(settings::ReadTableSetting(settings::kKeyAmStart));
 }
 BENCHMARK(BM_ReadMissingSettingWithDefault);
 
@@ -24,8 +26,7 @@ BENCHMARK(BM_ReadMissingSettingWithDefault);
 void BM_WriteSetting(benchmark::State& state) {
     testsupport::TempInstall install;
     int i = 0;
-    for (auto _ : state)
-        settings::WriteSetting(settings::kKeySource, {}, std::to_string(i++));
+    for (auto _ : state) settings::WriteSetting(settings::kKeySource, {}, std::to_string(i++));
 }
 BENCHMARK(BM_WriteSetting)->Unit(benchmark::kMicrosecond);
 

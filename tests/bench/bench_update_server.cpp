@@ -53,7 +53,8 @@ Load RunWrk(int port, int connections, int seconds) {
         words >> first >> second;
         if (first == "Requests/sec:") load.requestsPerSecond = std::atof(second.c_str());
         if (first == "99%") load.p99Ms = Milliseconds(second);
-        if (first == "Socket" || first == "Non-2xx") load.errors += " [" + line.substr(line.find_first_not_of(' ')) + "]";
+        if (first == "Socket" || first == "Non-2xx")
+            load.errors += " [" + line.substr(line.find_first_not_of(' ')) + "]";
     }
     if (load.requestsPerSecond == 0) load.errors += " [wrk: " + err + "]";
     return load;
@@ -115,17 +116,20 @@ class SlowHeads {
 };
 
 void Print(const char* what, const Load& ours, const Load& nginx) {
-    double ratio = ours.requestsPerSecond > 0 ? nginx.requestsPerSecond / ours.requestsPerSecond : 0;
-    std::printf("%-34s %9.0f req/s  p99 %8.1f ms   | nginx %9.0f req/s  p99 %8.1f ms   | "
-                "nginx/ours %.2f%s%s\n",
-                what, ours.requestsPerSecond, ours.p99Ms, nginx.requestsPerSecond, nginx.p99Ms, ratio,
-                ours.errors.empty() ? "" : ("  ours:" + ours.errors).c_str(),
-                nginx.errors.empty() ? "" : ("  nginx:" + nginx.errors).c_str());
+    double ratio =
+        ours.requestsPerSecond > 0 ? nginx.requestsPerSecond / ours.requestsPerSecond : 0;
+    std::printf(
+        "%-34s %9.0f req/s  p99 %8.1f ms   | nginx %9.0f req/s  p99 %8.1f ms   | "
+        "nginx/ours %.2f%s%s\n",
+        what, ours.requestsPerSecond, ours.p99Ms, nginx.requestsPerSecond, nginx.p99Ms, ratio,
+        ours.errors.empty() ? "" : ("  ours:" + ours.errors).c_str(),
+        nginx.errors.empty() ? "" : ("  nginx:" + nginx.errors).c_str());
     std::fflush(stdout);
 }
 
 void BM_UpdateServerAgainstNginx(benchmark::State& state) {
-    if (std::system("command -v wrk >/dev/null") != 0) return state.SkipWithError("wrk is not installed");
+    if (std::system("command -v wrk >/dev/null") != 0)
+        return state.SkipWithError("wrk is not installed");
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 65536);
@@ -146,7 +150,8 @@ void BM_UpdateServerAgainstNginx(benchmark::State& state) {
         return state.SkipWithError("nginx did not start");
     const int seconds = 5;
     for (auto _ : state) {
-        std::printf("1 MB list, one request per connection, wrk -t2 for %d s per figure\n", seconds);
+        std::printf("1 MB list, one request per connection, wrk -t2 for %d s per figure\n",
+                    seconds);
         for (int connections : {50, 500, 2000}) {
             Load a = RunWrk(ours.port(), connections, seconds);
             Load b = RunWrk(nginx.port(), connections, seconds);

@@ -51,8 +51,12 @@ inline std::vector<std::uint32_t> ListAddresses(std::uint32_t seed) {
 }
 
 // The path item of a list's address `i` (every second one has one), as a URL path holds it.
-inline bool HasPathItem(std::size_t i) { return i % 2 == 0; }
-inline std::string ItemPath(std::size_t i) { return "page" + std::to_string(i % 4096) + ".html"; }
+inline bool HasPathItem(std::size_t i) {
+    return i % 2 == 0;
+}
+inline std::string ItemPath(std::size_t i) {
+    return "page" + std::to_string(i % 4096) + ".html";
+}
 
 constexpr std::uint32_t kNotSeed = 11, kYesSeed = 7;
 
@@ -80,8 +84,8 @@ inline std::string MakeList(bool approved, std::uint32_t seed) {
         ListRecordData r;
         r.address = addresses[i];
         if (HasPathItem(i)) {
-            r.items.push_back({static_cast<std::uint16_t>(1u << (i % 14)),
-                               PathKeyForLevel(3, ItemPath(i))});
+            r.items.push_back(
+                {static_cast<std::uint16_t>(1u << (i % 14)), PathKeyForLevel(3, ItemPath(i))});
         } else {
             r.categories = static_cast<std::uint16_t>(1u << (i % 14));
         }

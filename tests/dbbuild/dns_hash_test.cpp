@@ -13,16 +13,16 @@
 
 #include "dbread/dns_hash_reader.h"
 #include "dbread/text.h"
-#include "sitelists/line_reader.h"
 #include "platform/files.h"
+#include "progress/transfer_status.h"
 #include "resolve/resolvers.h"
 #include "resources/string_table.h"
+#include "sitelists/line_reader.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
 #include "ui/dialog.h"
 #include "ui/headless.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 namespace {
 
@@ -622,7 +622,8 @@ TEST_F(DnsHashBuildTest, ShowsItsTextInTheProgressWindowAndClosesIt) {
     EXPECT_TRUE(ui::AllWindows().empty());
 
     // A window the caller opened keeps its text and is closed at the end, levels and all.
-    progress::ShowTransferStatus("caller's text", progress::StatusLevel::kNew, {}, progress::StatusPaint::kLater);
+    progress::ShowTransferStatus("caller's text", progress::StatusLevel::kNew, {},
+                                 progress::StatusPaint::kLater);
     const ui::HWND callers = progress::TransferStatus().window;
     ASSERT_NE(callers, 0u);
     display.texts.clear();

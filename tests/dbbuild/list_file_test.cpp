@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sitelists/line_reader.h"
 #include "dbbuild/list_parser.h"
 #include "dbbuild/record_file.h"
+#include "sitelists/line_reader.h"
 #include "sitelists/site_list.h"
 #include "tests/dbbuild/list_test_support.h"
 #include "tests/support/temp_install.h"

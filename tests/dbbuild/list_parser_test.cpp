@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <ostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "sitelists/line_reader.h"
 #include "dbbuild/record_file.h"
 #include "dbread/record_reader.h"
 #include "dbread/text.h"
 #include "resolve/resolvers.h"
+#include "sitelists/line_reader.h"
 #include "sitelists/site_list.h"
 #include "tests/dbbuild/list_test_support.h"
 #include "tests/support/temp_install.h"
@@ -311,7 +311,8 @@ TEST_F(ListSiteEntries, OppositeEntriesRemoveListAddressesOrAddExceptions) {
 TEST_F(ListSiteEntries, PathsAreKeyedInTheirCanonicalForm) {
     // Lines of a site file hold 127 characters; at level 3 every '/' adds 4 key bytes.
     // Repeated slashes are one, so a path of slashes alone is the whole site.
-    WriteAddressCache({{"deep.example", {Ip(3, 3, 3, 3)}}, {"ok.example", {Ip(3, 3, 3, 4)}},
+    WriteAddressCache({{"deep.example", {Ip(3, 3, 3, 3)}},
+                       {"ok.example", {Ip(3, 3, 3, 4)}},
                        {"dots.example", {Ip(3, 3, 3, 5)}}});
     std::string ok = "ok.example/";
     for (int i = 0; i < 58; ++i) ok += "b/";  // 127 characters, 58 values: 232 bytes

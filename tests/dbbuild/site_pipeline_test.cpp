@@ -92,7 +92,8 @@ TEST_F(SitePipelineTest, TheDatabasesAndDnsHashTakeTheirSitesFromOneWalk) {
         EXPECT_EQ(Texts(dnsHash), (std::vector<std::string>{"ok.example", "a.example", "B.example",
                                                             "c.example/x", "upper.example/p"}));
         for (const PipelineSite& site : databases)
-            EXPECT_EQ(site.ownWord, site.text != "B.example" && site.text != "c.example/x") << site.text;
+            EXPECT_EQ(site.ownWord, site.text != "B.example" && site.text != "c.example/x")
+                << site.text;
         for (const PipelineSite& site : dnsHash) EXPECT_FALSE(site.ownWord) << site.text;
         EXPECT_TRUE(asked.empty()) << "walking asks nothing";
     }
@@ -112,7 +113,8 @@ TEST_F(SitePipelineTest, TheDatabasesAndDnsHashTakeTheirSitesFromOneWalk) {
 }
 
 TEST_F(SitePipelineTest, EachHostIsAskedOnceWhenABuildFirstNeedsIt) {
-    zone = {{"www.a.example", {Ip(10, 1, 1, 1), Ip(10, 1, 1, 2)}}, {"b.example", {Ip(10, 2, 2, 2)}}};
+    zone = {{"www.a.example", {Ip(10, 1, 1, 1), Ip(10, 1, 1, 2)}},
+            {"b.example", {Ip(10, 2, 2, 2)}}};
     install.writeFile(install.file("sites.txt"), "WWW.A.example/path\ngone.example\nb.example\n");
     auto setUp = [] {
         sitelists::ResetSiteLists();

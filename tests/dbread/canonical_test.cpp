@@ -32,8 +32,12 @@ const Spelling kUrls[] = {
     {"HTTP://www.example.com", "http://www.example.com/"},
     {"http://www.example.com?x", "http://www.example.com/"},
     // Internationalised names.
-    {"http://b\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
-    {"http://B\xC3\x9C" "CHER.example/", "http://xn--bcher-kva.example/"},
+    {"http://b\xC3\xBC"
+     "cher.example/",
+     "http://xn--bcher-kva.example/"},
+    {"http://B\xC3\x9C"
+     "CHER.example/",
+     "http://xn--bcher-kva.example/"},
     {"http://xn--BCHER-kva.example/", "http://xn--bcher-kva.example/"},
     {"http://b%C3%BCcher.example/", "http://xn--bcher-kva.example/"},
     // IPv4 in every form a client reads.
@@ -149,7 +153,8 @@ TEST(CanonicalUrl, NameLimits) {
     for (const Case& c : cases) {
         CanonicalUrl url;
         std::string error;
-        EXPECT_EQ(CanonicalizeUrl("http://" + c.host + "/", url, error), c.ok) << c.host << " " << error;
+        EXPECT_EQ(CanonicalizeUrl("http://" + c.host + "/", url, error), c.ok)
+            << c.host << " " << error;
         EXPECT_EQ(CanonicalizeUrl(c.host + ":443", url, error), c.ok) << c.host;
     }
 }

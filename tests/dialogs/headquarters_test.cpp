@@ -703,8 +703,10 @@ TEST_F(HeadquartersTest, EachButtonOpensItsDialogAndSavedWorkHoursArePublished) 
         int button;
         const char* caption;
     };
-    const Case cases[] = {{1221, "Web Sites Control"},      {1223, "Domain Name Filter Setup"},
-                          {7055, "Work / Leisure Time"},    {kProxy, "Proxy Server Setup"},
+    const Case cases[] = {{1221, "Web Sites Control"},
+                          {1223, "Domain Name Filter Setup"},
+                          {7055, "Work / Leisure Time"},
+                          {kProxy, "Proxy Server Setup"},
                           {kBitmap, "About Veldana"}};
     std::vector<std::function<void()>> steps;
     for (const Case& c : cases) {

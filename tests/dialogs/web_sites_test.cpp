@@ -277,7 +277,8 @@ TEST_F(WebSitesDialogTest, OpeningShowsTheStoreAndCancelKeepsEverything) {
                                          {"alpha.example/x", 0},
                                          {"beta.example", 0},
                                          {"zeta.example", 0}}));
-            EXPECT_EQ(Items(d, 1242), (std::vector<Item>{{base::ToLower(install.file("sites.txt")), 0}}));
+            EXPECT_EQ(Items(d, 1242),
+                      (std::vector<Item>{{base::ToLower(install.file("sites.txt")), 0}}));
             EXPECT_EQ(IsDlgButtonChecked(d, 1404), BST_CHECKED);
             EXPECT_EQ(IsDlgButtonChecked(d, 1405), BST_UNCHECKED);
             EXPECT_EQ(GetDlgItemText(d, 1039), "http://block.example/page");

@@ -12,7 +12,7 @@ namespace {
 using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
-constexpr const char* kMonday10 = "2026-12-07 10:00";   // work time
+constexpr const char* kMonday10 = "2026-12-07 10:00";    // work time
 constexpr const char* kMondayNoon = "2026-12-07 12:30";  // the midday break: leisure
 constexpr const char* kSunday10 = "2026-12-06 10:00";    // a day without work time
 
@@ -52,11 +52,13 @@ class FilterCheckTest : public ::testing::Test {
             int rc = -1;
             nlohmann::json j = Check(c.url, c.at, &rc);
             ASSERT_TRUE(j.is_object()) << c.url;
-            EXPECT_EQ(j["verdict"], c.blocked ? "blocked" : "allowed") << c.url << "\n" << j.dump(1);
+            EXPECT_EQ(j["verdict"], c.blocked ? "blocked" : "allowed") << c.url << "\n"
+                                                                       << j.dump(1);
             EXPECT_EQ(rc, c.blocked ? 1 : 0) << c.url;
             EXPECT_EQ(j["rule"], c.rule) << c.url << "\n" << j.dump(1);
             EXPECT_NE(j["matched"].get<std::string>().find(c.matched), std::string::npos)
-                << c.url << "\n" << j.dump(1);
+                << c.url << "\n"
+                << j.dump(1);
         }
     }
 
@@ -66,7 +68,8 @@ class FilterCheckTest : public ::testing::Test {
 TEST_F(FilterCheckTest, RestrictedListWithTheAdministratorsEntries) {
     Build(0);
     Expect({
-        {"http://bad.example/", kMonday10, true, "restricted-list", "VeldaNOT.BIN entry 192.0.2.10"},
+        {"http://bad.example/", kMonday10, true, "restricted-list",
+         "VeldaNOT.BIN entry 192.0.2.10"},
         {"http://www.bad.example/x", kMonday10, true, "restricted-list"},
         {"http://deep.sub.bad.example/", kMonday10, true, "restricted-list"},
         {"http://www.kept.example/", kMonday10, true, "restricted-list"},  // listed with its www.
@@ -222,7 +225,8 @@ TEST_F(FilterCheckTest, SpellingsAreDecidedAsTheirCanonicalUrl) {
     // What no client takes as a URL is refused (exit status 2).
     for (const char* bad : {"http:/bad.example/", "http://bad..example/", "http://1.2.3.256/"}) {
         std::string err;
-        EXPECT_EQ(RunCommand(BuiltProgram("veldana-filter") + " check '" + bad + "'", nullptr, &err), 2)
+        EXPECT_EQ(
+            RunCommand(BuiltProgram("veldana-filter") + " check '" + bad + "'", nullptr, &err), 2)
             << bad;
     }
     std::string label64(64, 'a');

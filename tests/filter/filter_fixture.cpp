@@ -47,14 +47,14 @@ bool FilterInstallation::Build(std::string& error) {
         return false;
     install.writeFile(install.file("DNSRAW.NOT"),
                       testsupport::RawNameList(WithAdded({{"bad.example", A("192.0.2.10")},
-                                                {"paths.example", A("192.0.2.20")},
-                                                {"siteblock.example", A("192.0.2.30")},
-                                                {"alias.example", A("192.0.2.11")},
-                                                {"gamble.example", A("192.0.2.40")},
-                                                {"www.kept.example", A("192.0.2.10")},
-                                                {"wholepaths.example", A("192.0.2.50")},
-                                                {"sub.bad.example", A("192.0.2.60")}},
-                                               additions.restrictedNames)));
+                                                          {"paths.example", A("192.0.2.20")},
+                                                          {"siteblock.example", A("192.0.2.30")},
+                                                          {"alias.example", A("192.0.2.11")},
+                                                          {"gamble.example", A("192.0.2.40")},
+                                                          {"www.kept.example", A("192.0.2.10")},
+                                                          {"wholepaths.example", A("192.0.2.50")},
+                                                          {"sub.bad.example", A("192.0.2.60")}},
+                                                         additions.restrictedNames)));
     install.writeFile(install.file("DNSRAW.YES"),
                       testsupport::RawNameList({{"school.example", A("198.51.100.1")},
                                                 {"mixed.example", A("198.51.100.2")},
@@ -99,7 +99,8 @@ bool FilterInstallation::Rebuild(std::string& error) {
     for (const char* db : {"VeldaNOT.BIN", "VeldaYES.BIN", "NoneNOT.BIN", "NoneYES.BIN"})
         std::remove(install.file(db).c_str());
     platform::ResetRegistry();
-    const int rc = testsupport::RunCommand(testsupport::BuiltProgram("veldana") + " /qr", &out, &error);
+    const int rc =
+        testsupport::RunCommand(testsupport::BuiltProgram("veldana") + " /qr", &out, &error);
     platform::ResetRegistry();
     if (rc != 0) error = "veldana /qr ended with " + std::to_string(rc) + ": " + error + out;
     return rc == 0;

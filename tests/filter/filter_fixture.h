@@ -47,18 +47,18 @@ class FilterInstallation {
 inline constexpr const char* kRestrictedListSource =
     "level 3\n"
     "kind restricted\n"
-    "address 192.0.2.10 0x0001\n"                                    // bad.example
+    "address 192.0.2.10 0x0001\n"                                      // bad.example
     "address 192.0.2.20 path /ads/ 0x0004 path /img/banners 0x0008\n"  // paths.example
-    "block 192.0.2.30 0x0002\n"                                      // siteblock.example
-    "alias 192.0.2.10 192.0.2.11\n"                                  // alias.example
-    "address 192.0.2.40 0x0400\n"                                    // gamble.example
-    "address 192.0.2.50 path !SLBLOCK! 0x0001 path /ads/ 0x0001\n"   // wholepaths.example
-    "address 192.0.2.60 0x0400\n";                                   // sub.bad.example
+    "block 192.0.2.30 0x0002\n"                                        // siteblock.example
+    "alias 192.0.2.10 192.0.2.11\n"                                    // alias.example
+    "address 192.0.2.40 0x0400\n"                                      // gamble.example
+    "address 192.0.2.50 path !SLBLOCK! 0x0001 path /ads/ 0x0001\n"     // wholepaths.example
+    "address 192.0.2.60 0x0400\n";                                     // sub.bad.example
 inline constexpr const char* kApprovedListSource =
     "level 2\n"
     "kind approved\n"
-    "address 198.51.100.1 0x0200\n"                 // school.example
-    "address 198.51.100.2 path /kids/ 0x0001\n";    // mixed.example
+    "address 198.51.100.1 0x0200\n"               // school.example
+    "address 198.51.100.2 path /kids/ 0x0001\n";  // mixed.example
 
 // A name of 63 bytes, the most DNSHASH.DAT keeps, listed as an approved site: a longer name
 // that begins with it is found under it, cut.

@@ -2,9 +2,8 @@
 // the console replaced, keeps the set it has while a rebuild runs or when the new files
 // are unusable, never decides with a half-built set, and decides nothing from a file
 // written in place until it is sound again.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +60,14 @@ class FilterReloadTest : public ::testing::Test {
     void KeepTwoSets(const char* source, std::string& first, std::string& second) {
         first = fixture->install.file("VeldaNOT.first");
         second = fixture->install.file("VeldaNOT.second");
-        fixture->install.writeFile(first, fixture->install.readFile(fixture->install.file("VeldaNOT.BIN")));
+        fixture->install.writeFile(
+            first, fixture->install.readFile(fixture->install.file("VeldaNOT.BIN")));
         std::string error;
-        ASSERT_EQ(testsupport::MakeListFile(source, fixture->install.file("VELDA.NOT"), &error), 0) << error;
+        ASSERT_EQ(testsupport::MakeListFile(source, fixture->install.file("VELDA.NOT"), &error), 0)
+            << error;
         ASSERT_TRUE(fixture->Rebuild(error)) << error;
-        fixture->install.writeFile(second, fixture->install.readFile(fixture->install.file("VeldaNOT.BIN")));
+        fixture->install.writeFile(
+            second, fixture->install.readFile(fixture->install.file("VeldaNOT.BIN")));
     }
     // Puts a copy of `from` in place of `to` as the console does: a new file renamed over it.
     void ReplaceByRename(const std::string& from, const std::string& to) {
@@ -180,7 +182,8 @@ TEST_F(FilterReloadTest, AFileChangedInPlaceDecidesNothingAtOnceUntilSoundAgain)
     EXPECT_NE(filter->databases(), before);
     EXPECT_EQ(RuleFor("http://bad.example/"), "restricted-list");
     // A second filter on the same files, failing open.
-    filter::Filter open({platform::RegistryStorePath(), filter::FailMode::kOpen, nullptr, kIntervalMs});
+    filter::Filter open(
+        {platform::RegistryStorePath(), filter::FailMode::kOpen, nullptr, kIntervalMs});
     open.Refresh(true);
     ASSERT_TRUE(open.HasDatabases()) << open.problem();
 
@@ -236,7 +239,8 @@ TEST_F(FilterReloadTest, AFileChangedInPlaceDecidesNothingAtOnceUntilSoundAgain)
         EXPECT_FALSE(filter->HasDatabases()) << "the files were not left alone for an interval yet";
         EXPECT_FALSE(open.HasDatabases());
         EXPECT_EQ(RuleFor("http://bad.example/"), "fail-closed");
-        EXPECT_EQ(testsupport::CountOccurrences(notes, "a database file was changed in place"), 1u) << notes;
+        EXPECT_EQ(testsupport::CountOccurrences(notes, "a database file was changed in place"), 1u)
+            << notes;
         std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs + 50));
         look();
         ASSERT_TRUE(filter->HasDatabases()) << filter->problem();
@@ -279,7 +283,8 @@ TEST_F(FilterReloadTest, WithoutInotifyAFileChangedInPlaceIsSeenAtTheNextLook) {
     filter->Refresh(true);
     ASSERT_TRUE(filter->HasDatabases()) << filter->problem();
     EXPECT_EQ(RuleFor("http://bad.example/"), "not-restricted");
-    EXPECT_EQ(testsupport::CountOccurrences(notes, "cannot be watched for writes"), 1u) << "said once";
+    EXPECT_EQ(testsupport::CountOccurrences(notes, "cannot be watched for writes"), 1u)
+        << "said once";
 }
 
 TEST_F(FilterReloadTest, RebuildsInARowNeverLetThroughWhatWasBlocked) {
@@ -300,8 +305,10 @@ TEST_F(FilterReloadTest, RebuildsInARowNeverLetThroughWhatWasBlocked) {
         if (filter->databases() != last) ++reopened;
         last = filter->databases();
         ASSERT_TRUE(filter->HasDatabases());
-        for (const char* url : {"http://bad.example/", "http://10.5.5.5/", "http://paths.example/ads/"})
-            ASSERT_EQ(DecideFor(url).verdict, filter::Verdict::kBlock) << url << " " << RuleFor(url);
+        for (const char* url :
+             {"http://bad.example/", "http://10.5.5.5/", "http://paths.example/ads/"})
+            ASSERT_EQ(DecideFor(url).verdict, filter::Verdict::kBlock)
+                << url << " " << RuleFor(url);
         ++decisions;
     }
     rebuilds.join();

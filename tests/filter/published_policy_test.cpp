@@ -16,7 +16,7 @@
 namespace {
 
 class PublishedPolicyTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
 
     filter::PublishedPolicy FilterReads() {
@@ -51,8 +51,8 @@ TEST_F(PublishedPolicyTest, ConsoleAndFilterReadValuesWrittenByHandAlike) {
         std::string raw;
     };
     const Stored stored[] = {
-        {"NormalContent", ""},                          // empty: the default
-        {"LeisureContent", "65535999"},                 // kept to 6 characters
+        {"NormalContent", ""},           // empty: the default
+        {"LeisureContent", "65535999"},  // kept to 6 characters
         {"NormalWEB", "3"},
         {"leisureweb", std::string(1537, '2')},         // too long for any reader: the default
         {"NormalVeldaYES", std::string("2\0junk", 6)},  // up to a stored terminator

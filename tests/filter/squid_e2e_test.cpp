@@ -21,16 +21,20 @@ using testsupport::RunCommand;
 
 constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 class SquidTest : public ::testing::Test {
   protected:
     // Each test runs in a process of its own, side by side: each gets its own addresses.
     void Start(int block) {
-        for (const char* program : {"/usr/sbin/squid", "/usr/sbin/nginx", "/usr/bin/curl", kFakeTime})
+        for (const char* program :
+             {"/usr/sbin/squid", "/usr/sbin/nginx", "/usr/bin/curl", kFakeTime})
             if (access(program, X_OK) != 0 && access(program, R_OK) != 0)
                 GTEST_SKIP() << program << " is not installed";
-        fixture = std::make_unique<filtertest::FilterInstallation>(std::string(VELDANA_DNS_NET) + std::to_string(236 + block) + ".");
+        fixture = std::make_unique<filtertest::FilterInstallation>(
+            std::string(VELDANA_DNS_NET) + std::to_string(236 + block) + ".");
         std::string why;
         if (!fixture->Available(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(fixture->Build(why)) << why;
@@ -38,7 +42,8 @@ class SquidTest : public ::testing::Test {
 
         // Squid runs its helpers as the user proxy: everything they read must be readable.
         const std::string& root = fixture->install.root();
-        for (const std::string& dir : {root, root + "/prog", root + "/prog/windows"}) chmod(dir.c_str(), 0755);
+        for (const std::string& dir : {root, root + "/prog", root + "/prog/windows"})
+            chmod(dir.c_str(), 0755);
         dir = root + "/squid";
         std::filesystem::create_directories(dir);
         chmod(dir.c_str(), 0777);
@@ -61,12 +66,16 @@ class SquidTest : public ::testing::Test {
 
     bool StartNginx() {
         std::filesystem::create_directories(dir + "/nginx-temp");
-        std::string conf = "worker_processes 1;\ndaemon off;\npid " + dir + "/nginx.pid;\n"
-                           "error_log " + dir + "/nginx.err;\nevents { worker_connections 64; }\n"
+        std::string conf = "worker_processes 1;\ndaemon off;\npid " + dir +
+                           "/nginx.pid;\n"
+                           "error_log " +
+                           dir +
+                           "/nginx.err;\nevents { worker_connections 64; }\n"
                            "http {\n    access_log off;\n";
         for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += std::string("    ") + t + "_temp_path " + dir + "/nginx-temp/" + t + ";\n";
-        conf += "    server {\n        listen " + origin + ":80;\n"
+        conf += "    server {\n        listen " + origin +
+                ":80;\n"
                 "        location / { return 200 \"origin $host$uri\\n\"; }\n    }\n}\n";
         fixture->install.writeFile(dir + "/nginx.conf", conf);
         return nginx.Start({"/usr/sbin/nginx", "-c", dir + "/nginx.conf"}, dir + "/nginx.out");
@@ -77,25 +86,27 @@ class SquidTest : public ::testing::Test {
         std::string out;
         // The filter's own lines, with the helper under a clock the test moves.
         RunCommand(helper + " squid-config --registry " + Q(fixture->install.registryPath()), &out);
-        const std::string clocked = std::string("/usr/bin/env LD_PRELOAD=") + kFakeTime +
-                                    " FAKETIME_TIMESTAMP_FILE=" + dir + "/clock FAKETIME_NO_CACHE=1 DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 " +
-                                    helper + " ";
+        const std::string clocked =
+            std::string("/usr/bin/env LD_PRELOAD=") + kFakeTime +
+            " FAKETIME_TIMESTAMP_FILE=" + dir +
+            "/clock FAKETIME_NO_CACHE=1 DONT_FAKE_MONOTONIC=1 NO_FAKE_STAT=1 " + helper + " ";
         std::size_t at = out.find(helper + " ");
         if (at == std::string::npos) return false;
         out.replace(at, helper.size() + 1, clocked);
         std::string hosts;
-        for (const char* name : {"bad.example", "school.example", "paths.example", "siteblock.example",
-                                 "gamble.example", "poker.casino.example", "safe.casino.example",
-                                 "mixed.example", "unknown.invalid"})
+        for (const char* name : {"bad.example", "school.example", "paths.example",
+                                 "siteblock.example", "gamble.example", "poker.casino.example",
+                                 "safe.casino.example", "mixed.example", "unknown.invalid"})
             hosts += origin + " " + name + "\n";
         fixture->install.writeFile(dir + "/hosts", hosts);
-        const std::string conf =
-            "http_port 127.0.0.1:" + std::to_string(port) + "\n" + "pid_filename " + dir +
-            "/squid.pid\ncache_log " + dir + "/cache.log\naccess_log " + dir +
-            "/access.log\ncoredump_dir " + dir + "\ncache deny all\nshutdown_lifetime 1 seconds\n" +
-            "hosts_file " + dir + "/hosts\n" + out + "http_access allow all\n";
+        const std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+                                 "pid_filename " + dir + "/squid.pid\ncache_log " + dir +
+                                 "/cache.log\naccess_log " + dir + "/access.log\ncoredump_dir " +
+                                 dir + "\ncache deny all\nshutdown_lifetime 1 seconds\n" +
+                                 "hosts_file " + dir + "/hosts\n" + out + "http_access allow all\n";
         fixture->install.writeFile(dir + "/squid.conf", conf);
-        if (!squid.Start({"/usr/sbin/squid", "-f", dir + "/squid.conf", "-N", "-d1"}, dir + "/squid.out"))
+        if (!squid.Start({"/usr/sbin/squid", "-f", dir + "/squid.conf", "-N", "-d1"},
+                         dir + "/squid.out"))
             return false;
         return testsupport::WaitForPort(port, 20000);
     }
@@ -104,8 +115,9 @@ class SquidTest : public ::testing::Test {
     std::string Fetch(const std::string& url) {
         std::string out;
         const bool https = url.rfind("https:", 0) == 0;
-        RunCommand("curl -s -o /dev/null --max-time 10 -x http://127.0.0.1:" + std::to_string(port) +
-                       " -w '" + (https ? "%{http_connect}" : "%{http_code} %{redirect_url}") + "' " + Q(url),
+        RunCommand("curl -s -o /dev/null --max-time 10 -x http://127.0.0.1:" +
+                       std::to_string(port) + " -w '" +
+                       (https ? "%{http_connect}" : "%{http_code} %{redirect_url}") + "' " + Q(url),
                    &out);
         return out;
     }
@@ -115,7 +127,8 @@ class SquidTest : public ::testing::Test {
     static std::string Encoded(const std::string& url) {
         std::string out;
         for (char c : url) {
-            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+                c == '~') {
                 out += c;
             } else {
                 char hex[4];
@@ -148,15 +161,20 @@ TEST_F(SquidTest, RequestsThroughSquidFollowThePolicy) {
     const std::string ok = "200 ";
     EXPECT_EQ(Fetch("http://bad.example/"), Blocked("http://bad.example/", "restricted-list"));
     EXPECT_EQ(Fetch("http://school.example/"), ok);
-    EXPECT_EQ(Fetch("http://paths.example/ads/x.gif"), Blocked("http://paths.example/ads/x.gif", "restricted-list"));
+    EXPECT_EQ(Fetch("http://paths.example/ads/x.gif"),
+              Blocked("http://paths.example/ads/x.gif", "restricted-list"));
     EXPECT_EQ(Fetch("http://paths.example/news/"), ok);
-    EXPECT_EQ(Fetch("http://siteblock.example/a"), Blocked("http://siteblock.example/a", "restricted-list"));
+    EXPECT_EQ(Fetch("http://siteblock.example/a"),
+              Blocked("http://siteblock.example/a", "restricted-list"));
     EXPECT_EQ(Fetch("http://gamble.example/"), ok) << "the administrator's approval";
     EXPECT_EQ(Fetch("http://10.5.5.5/"), Blocked("http://10.5.5.5/", "restricted-site"));
-    EXPECT_EQ(Fetch("http://www.veldana.test/"), Blocked("http://www.veldana.test/", "restricted-site"))
+    EXPECT_EQ(Fetch("http://www.veldana.test/"),
+              Blocked("http://www.veldana.test/", "restricted-site"))
         << "a site whose name nsd resolved for the console";
-    EXPECT_EQ(Fetch("http://alias.example/x"), Blocked("http://alias.example/x", "restricted-list"));
-    EXPECT_EQ(Fetch("http://poker.casino.example/"), Blocked("http://poker.casino.example/", "restricted-domain"));
+    EXPECT_EQ(Fetch("http://alias.example/x"),
+              Blocked("http://alias.example/x", "restricted-list"));
+    EXPECT_EQ(Fetch("http://poker.casino.example/"),
+              Blocked("http://poker.casino.example/", "restricted-domain"));
     EXPECT_EQ(Fetch("http://safe.casino.example/"), ok);
     EXPECT_EQ(Fetch("https://bad.example/"), "302") << "CONNECT to a blocked host";
 

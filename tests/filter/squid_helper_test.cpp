@@ -3,8 +3,10 @@
 // URL rewriter without ids, the log of blocked requests, and a helper that sleeps while a
 // name is resolved. The system resolver is pointed at a scripted name server on loopback
 // in a mount namespace of the helper's own.
-#include <gtest/gtest.h>
+#include "filter/squid_helper.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +16,6 @@
 #include <fstream>
 #include <map>
 
-#include "filter/squid_helper.h"
 #include "tests/filter/filter_fixture.h"
 
 namespace {
@@ -113,7 +114,8 @@ class Helper {
 
 // How often the main thread of a process has gone to sleep so far.
 long Sleeps(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
@@ -136,7 +138,8 @@ class SquidHelperTest : public ::testing::Test {
     // cannot have a mount namespace of its own to use it.
     std::string ResolvConf(const std::string& dnsAddress) {
         const std::string resolv = fixture->install.root() + "/resolv.conf";
-        fixture->install.writeFile(resolv, "nameserver " + dnsAddress + "\noptions timeout:3 attempts:1\n");
+        fixture->install.writeFile(resolv,
+                                   "nameserver " + dnsAddress + "\noptions timeout:3 attempts:1\n");
         std::string probe;
         if (testsupport::RunCommand("unshare -m true", nullptr, &probe) != 0) return {};
         return resolv;
@@ -170,7 +173,8 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
          "a.example:443", "10.0.0.2"},
         {"12 http://a.example/x 10.0.0.3/host.lan - GET myip=127.0.0.1 myport=3128",
          filter::HelperKind::kUrlRewrite, true, "12", "http://a.example/x", "10.0.0.3"},
-        {"http://a.example/", filter::HelperKind::kUrlRewrite, true, nullptr, "http://a.example/", "-"},
+        {"http://a.example/", filter::HelperKind::kUrlRewrite, true, nullptr, "http://a.example/",
+         "-"},
         {"42", filter::HelperKind::kExternalAcl, true, nullptr, "42", "-"},
         {"   ", filter::HelperKind::kExternalAcl, false, nullptr, "", ""},
     };
@@ -190,12 +194,14 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
     blocked.reason = "on the \"restricted\" list";
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kExternalAcl, "3", blocked, "http://b/"),
               "3 ERR message=restricted-list log=\"on the \\\"restricted\\\" list\"\n");
-    EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kUrlRewrite, std::nullopt, blocked, "http://b/?u=1"),
+    EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kUrlRewrite, std::nullopt, blocked,
+                                   "http://b/?u=1"),
               "OK status=302 url=\"http://b/?u=1\"\n");
     filter::Decision allowed;
     allowed.verdict = filter::Verdict::kAllow;
     allowed.rule = "not-restricted";
-    EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kExternalAcl, "3", allowed, ""), "3 OK log=not-restricted\n");
+    EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kExternalAcl, "3", allowed, ""),
+              "3 OK log=not-restricted\n");
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kUrlRewrite, "3", allowed, ""), "3 ERR\n");
 }
 
@@ -208,7 +214,9 @@ TEST_F(SquidHelperTest, ExternalAclAnswersEveryChannelAndASlowNameHoldsUpNoOther
         dnsAddress,
         [](const dnspeers::Bytes& q) -> std::vector<dnspeers::Bytes> {
             if (QuestionName(q) != "slow.test") return {};
-            return {dnspeers::DnsMessage::ReplyTo(q).A(dnspeers::DnsMessage::kAnswer, "slow.test", "192.0.2.10").Build()};
+            return {dnspeers::DnsMessage::ReplyTo(q)
+                        .A(dnspeers::DnsMessage::kAnswer, "slow.test", "192.0.2.10")
+                        .Build()};
         },
         800);
     if (dns.unavailable()) GTEST_SKIP() << dns.error();
@@ -220,9 +228,10 @@ TEST_F(SquidHelperTest, ExternalAclAnswersEveryChannelAndASlowNameHoldsUpNoOther
     ASSERT_TRUE(StartWithResolver(h, resolv, "acl --at '2026-12-07 10:00'"));
     h.Send("7 http://slow.test/ 127.0.0.1 GET -\n");
     h.Send("9 http://never.test/ 127.0.0.1 GET -\n");
-    h.Send("1 http://bad.example/ 127.0.0.1 GET -\n"
-           "2 http://school.example/ 127.0.0.1 GET -\n"
-           "3 bad.example:443 127.0.0.1 CONNECT -\n");
+    h.Send(
+        "1 http://bad.example/ 127.0.0.1 GET -\n"
+        "2 http://school.example/ 127.0.0.1 GET -\n"
+        "3 bad.example:443 127.0.0.1 CONNECT -\n");
     h.Send("4 " + std::string(100000, 'x') + "\n");
     h.Send("5 http://[broken/ 127.0.0.1 GET -\n");
     h.Send(std::string("6 \x01\x02\xff 127.0.0.1 GET -\n"));
@@ -237,13 +246,16 @@ TEST_F(SquidHelperTest, ExternalAclAnswersEveryChannelAndASlowNameHoldsUpNoOther
         order.push_back(id);
         answers[id] = line;
     }
-    EXPECT_EQ(answers["1"], "1 ERR message=restricted-list log=\"on the restricted list in "
-                            "categories 0x0001 chosen for work time\"");
+    EXPECT_EQ(answers["1"],
+              "1 ERR message=restricted-list log=\"on the restricted list in "
+              "categories 0x0001 chosen for work time\"");
     EXPECT_EQ(answers["2"], "2 OK log=not-restricted");
     EXPECT_EQ(answers["3"].substr(0, 29), "3 ERR message=restricted-list");
     for (const char* bad : {"4", "5", "6"})
-        EXPECT_EQ(answers[bad].substr(0, 2 + 23), std::string(bad) + " ERR message=bad-request") << answers[bad];
-    EXPECT_EQ(answers["7"].substr(0, 29), "7 ERR message=restricted-list") << "slow.test is 192.0.2.10";
+        EXPECT_EQ(answers[bad].substr(0, 2 + 23), std::string(bad) + " ERR message=bad-request")
+            << answers[bad];
+    EXPECT_EQ(answers["7"].substr(0, 29), "7 ERR message=restricted-list")
+        << "slow.test is 192.0.2.10";
     EXPECT_EQ(answers["9"], "9 OK log=not-restricted") << "given up: decided on the name alone";
     // The quick ones went first; the slow name and the one never answered came last.
     ASSERT_EQ(order.size(), 9u);
@@ -260,14 +272,16 @@ TEST_F(SquidHelperTest, RewriterKeepsOrderAndLogsBlockedRequests) {
     fixture->SetPolicy("LogSites", "1");
     const std::string log = fixture->install.root() + "/blocked.log";
     Helper h;
-    ASSERT_TRUE(h.Start({BuiltProgram("veldana-filter"), "rewrite", "--log", log, "--at",
-                         "2026-12-07 10:00"},
-                        ErrPath()));
-    h.Send("http://bad.example/p?q=1 10.9.9.9/- - GET\n"
-           "http://school.example/ 10.9.9.9/- - GET\n"
-           "http://10.5.5.5/ 10.9.9.8/- - GET\n");
-    EXPECT_EQ(h.Line(), "OK status=302 url=\"http://block.example/stop.html?url=http%3A%2F%2F"
-                        "bad.example%2Fp%3Fq%3D1&reason=restricted-list\"");
+    ASSERT_TRUE(h.Start(
+        {BuiltProgram("veldana-filter"), "rewrite", "--log", log, "--at", "2026-12-07 10:00"},
+        ErrPath()));
+    h.Send(
+        "http://bad.example/p?q=1 10.9.9.9/- - GET\n"
+        "http://school.example/ 10.9.9.9/- - GET\n"
+        "http://10.5.5.5/ 10.9.9.8/- - GET\n");
+    EXPECT_EQ(h.Line(),
+              "OK status=302 url=\"http://block.example/stop.html?url=http%3A%2F%2F"
+              "bad.example%2Fp%3Fq%3D1&reason=restricted-list\"");
     EXPECT_EQ(h.Line(), "ERR");
     EXPECT_EQ(h.Line().substr(0, 20), "OK status=302 url=\"h");
     EXPECT_EQ(h.Finish(), 0);
@@ -275,7 +289,8 @@ TEST_F(SquidHelperTest, RewriterKeepsOrderAndLogsBlockedRequests) {
     EXPECT_NE(logged.find("2026-12-07 10:00:00 10.9.9.9 http://bad.example/p?q=1 restricted-list "),
               std::string::npos)
         << logged;
-    EXPECT_NE(logged.find("10.9.9.8 http://10.5.5.5/ restricted-site"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("10.9.9.8 http://10.5.5.5/ restricted-site"), std::string::npos)
+        << logged;
     EXPECT_EQ(logged.find("school.example"), std::string::npos);
 }
 
@@ -322,7 +337,9 @@ TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
         dnsAddress,
         [](const dnspeers::Bytes& q) -> std::vector<dnspeers::Bytes> {
             if (QuestionName(q) != "late.test") return {};
-            return {dnspeers::DnsMessage::ReplyTo(q).A(dnspeers::DnsMessage::kAnswer, "late.test", "192.0.2.10").Build()};
+            return {dnspeers::DnsMessage::ReplyTo(q)
+                        .A(dnspeers::DnsMessage::kAnswer, "late.test", "192.0.2.10")
+                        .Build()};
         },
         kAnswerAfterMs);
     if (dns.unavailable()) GTEST_SKIP() << dns.error();
@@ -335,7 +352,7 @@ TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
         const char* listed;  // a name of the databases: the helper is up
         const char* late;    // answered after kAnswerAfterMs: 192.0.2.10, restricted
         const char* lateAnswer;
-        const char* never;   // never answered: given up after the time limit
+        const char* never;  // never answered: given up after the time limit
         const char* neverAnswer;
     };
     const Case cases[] = {
@@ -360,7 +377,8 @@ TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
         // Woken by the line and by the end of the lookup, not every few milliseconds (a
         // step of 10 ms would be 40 wake-ups here).
         ASSERT_GE(before, 0);
-        EXPECT_LT(slept, 12) << "times the helper went to sleep during one lookup of " << kAnswerAfterMs << " ms";
+        EXPECT_LT(slept, 12) << "times the helper went to sleep during one lookup of "
+                             << kAnswerAfterMs << " ms";
         h.Send(c.never);
         EXPECT_EQ(h.Line(8000), c.neverAnswer);
         EXPECT_EQ(h.Finish(), 0);

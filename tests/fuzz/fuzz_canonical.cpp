@@ -38,8 +38,8 @@ class Choices {
 }
 
 bool Unreserved(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 int Hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -60,7 +60,8 @@ void CheckPathIsCanonical(const std::string& path) {
             if (i + 2 >= path.size() || Hex(path[i + 1]) < 0 || Hex(path[i + 2]) < 0)
                 Fail("path with a bad encoding", path, "");
             const auto d = static_cast<unsigned char>(Hex(path[i + 1]) * 16 + Hex(path[i + 2]));
-            if (Unreserved(d) || d == '/') Fail("path with an encoding of a plain character", path, "");
+            if (Unreserved(d) || d == '/')
+                Fail("path with an encoding of a plain character", path, "");
         }
     }
 }
@@ -74,14 +75,30 @@ std::string RespellPath(const std::string& path, Choices& c) {
         if (ch == '/') {
             // The slash that ends the authority may not be an encoded one.
             switch (i == 0 && choice == 2 ? 15 : choice) {
-                case 0: out += "//"; continue;
-                case 1: out += "\\"; continue;
-                case 2: out += "%2F"; continue;
-                case 3: out += "/./"; continue;
-                case 4: out += "/x-y/../"; continue;
-                case 5: out += "/%2e/"; continue;
-                case 6: out += "/a/%2E%2e/"; continue;
-                default: out += '/'; continue;
+                case 0:
+                    out += "//";
+                    continue;
+                case 1:
+                    out += "\\";
+                    continue;
+                case 2:
+                    out += "%2F";
+                    continue;
+                case 3:
+                    out += "/./";
+                    continue;
+                case 4:
+                    out += "/x-y/../";
+                    continue;
+                case 5:
+                    out += "/%2e/";
+                    continue;
+                case 6:
+                    out += "/a/%2E%2e/";
+                    continue;
+                default:
+                    out += '/';
+                    continue;
             }
         }
         if (ch == '%' && i + 2 < path.size()) {
@@ -96,16 +113,23 @@ std::string RespellPath(const std::string& path, Choices& c) {
         if (Unreserved(static_cast<unsigned char>(ch)) && choice < 3) {
             const auto b = static_cast<unsigned char>(ch);
             out += '%';
-            out += base::HexDigit(b >> 4, choice == 0 ? base::HexCase::kLower : base::HexCase::kUpper);
-            out += base::HexDigit(b & 15, choice == 2 ? base::HexCase::kUpper : base::HexCase::kLower);
+            out +=
+                base::HexDigit(b >> 4, choice == 0 ? base::HexCase::kLower : base::HexCase::kUpper);
+            out +=
+                base::HexDigit(b & 15, choice == 2 ? base::HexCase::kUpper : base::HexCase::kLower);
             continue;
         }
         out += ch;
     }
     switch (c.Next() % 4) {
-        case 0: out += "?q=1/../x"; break;
-        case 1: out += "#frag/.."; break;
-        default: break;
+        case 0:
+            out += "?q=1/../x";
+            break;
+        case 1:
+            out += "#frag/..";
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -116,11 +140,16 @@ std::string RespellHost(const dbread::CanonicalHost& host, Choices& c) {
         const std::uint32_t a = host.address;
         const unsigned o[4] = {a & 0xFF, (a >> 8) & 0xFF, (a >> 16) & 0xFF, a >> 24};
         switch (c.Next() % 5) {
-            case 0: return dbread::Printf("0%o.0%o.0%o.0%o", o[0], o[1], o[2], o[3]);
-            case 1: return dbread::Printf("0x%x.0X%X.%u.0%o", o[0], o[1], o[2], o[3]);
-            case 2: return dbread::Printf("%u", o[0] << 24 | o[1] << 16 | o[2] << 8 | o[3]);
-            case 3: return dbread::Printf("[::ffff:%u.%u.%u.%u]", o[0], o[1], o[2], o[3]);
-            default: return dbread::Printf("%u.%u.%u", o[0], o[1], o[2] << 8 | o[3]);
+            case 0:
+                return dbread::Printf("0%o.0%o.0%o.0%o", o[0], o[1], o[2], o[3]);
+            case 1:
+                return dbread::Printf("0x%x.0X%X.%u.0%o", o[0], o[1], o[2], o[3]);
+            case 2:
+                return dbread::Printf("%u", o[0] << 24 | o[1] << 16 | o[2] << 8 | o[3]);
+            case 3:
+                return dbread::Printf("[::ffff:%u.%u.%u.%u]", o[0], o[1], o[2], o[3]);
+            default:
+                return dbread::Printf("%u.%u.%u", o[0], o[1], o[2] << 8 | o[3]);
         }
     }
     if (host.kind == dbread::HostKind::kIPv6) return host.text;

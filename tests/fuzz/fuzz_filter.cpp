@@ -15,10 +15,10 @@
 namespace {
 
 void Decide(const filter::DatabaseSet& set) {
-    static const char* kUrls[] = {
-        "http://192.0.2.10/", "http://192.0.2.20/ads/x.gif", "http://bad.example/a/b/c",
-        "http://www.sub.example.com/path?q=1", "example.com:443", "http://10.0.0.1/TEST",
-        "http://z.z.z.z.z/", "http://255.255.255.255/"};
+    static const char* kUrls[] = {"http://192.0.2.10/",       "http://192.0.2.20/ads/x.gif",
+                                  "http://bad.example/a/b/c", "http://www.sub.example.com/path?q=1",
+                                  "example.com:443",          "http://10.0.0.1/TEST",
+                                  "http://z.z.z.z.z/",        "http://255.255.255.255/"};
     filter::PublishedPolicy policy;
     std::tm at{};
     at.tm_wday = 1;

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "updateserver/update_server.h"
 #include "update/http_transfer.h"
+#include "updateserver/update_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

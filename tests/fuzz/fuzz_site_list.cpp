@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LoadSiteList();
     std::size_t total = 0;
     for (int i = 0; i < kEntriesPerList; ++i) {
-        total += SiteName(SiteList::kApproved, i).size() + SiteName(SiteList::kRestricted, i).size();
+        total +=
+            SiteName(SiteList::kApproved, i).size() + SiteName(SiteList::kRestricted, i).size();
         total += SiteAddress(SiteList::kApproved, i) & 1;
     }
     for (int i = 0; i < kDomainRecords; ++i) total += DomainPart(i).size() + DomainKindAt(i);

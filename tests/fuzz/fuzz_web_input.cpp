@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string error;
-    const auto input = ui::web::ParseInput(std::string_view(reinterpret_cast<const char*>(data), size), error);
+    const auto input =
+        ui::web::ParseInput(std::string_view(reinterpret_cast<const char*>(data), size), error);
     if (!input && error.empty()) std::abort();  // a refusal always says why
     return 0;
 }

@@ -2,6 +2,7 @@
 // process closes it, signals end it cleanly, a killed console's socket does not block the
 // next, and its timer downloads the lists when they fall due.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "settings/settings_store.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
@@ -32,7 +31,9 @@ using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 using namespace std::chrono_literals;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // A console started in the background, its output in a file; killed if still running at
 // the end.
@@ -177,8 +178,8 @@ TEST_F(ConsoleTest, ASocketLeftByAKilledConsoleDoesNotBlockTheNext) {
 TEST_F(ConsoleTest, ConsolesStartedAtOnceLeaveExactlyOneRunning) {
     std::vector<std::unique_ptr<Console>> consoles;
     for (int i = 0; i < 6; ++i)
-        consoles.push_back(std::make_unique<Console>(install.root() + "/console" +
-                                                     std::to_string(i) + ".out"));
+        consoles.push_back(
+            std::make_unique<Console>(install.root() + "/console" + std::to_string(i) + ".out"));
     // Every one but the first to listen hands over, the others waiting for it if need be.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     int running = 0;
@@ -188,9 +189,9 @@ TEST_F(ConsoleTest, ConsolesStartedAtOnceLeaveExactlyOneRunning) {
         std::this_thread::sleep_for(20ms);
     } while (running > 1 && std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(running, 1);
-    EXPECT_TRUE(std::none_of(consoles.begin(), consoles.end(),
-                             [](auto& c) { return c->Ended(0ms).value_or(0) != 0; }))
-        << "each ends with 0";
+    EXPECT_TRUE(std::none_of(consoles.begin(), consoles.end(), [](auto& c) {
+        return c->Ended(0ms).value_or(0) != 0;
+    })) << "each ends with 0";
     std::string err;
     EXPECT_EQ(RunCommand(veldana + " /close", nullptr, &err), 0) << err;
     for (auto& c : consoles) EXPECT_TRUE(c->Ended(5s));
@@ -208,8 +209,10 @@ TEST_F(ConsoleTest, ItsTimerDownloadsTheListsWhenTheyFallDue) {
         EXPECT_EQ(testsupport::MakeListFile(source, out), 0);
         return out;
     };
-    const std::string notList = makeList("VELDA.NOT", "kind restricted\naddress 192.0.2.10 0x0001\n");
-    const std::string yesList = makeList("VELDA.YES", "kind approved\naddress 198.51.100.1 0x0200\n");
+    const std::string notList =
+        makeList("VELDA.NOT", "kind restricted\naddress 192.0.2.10 0x0001\n");
+    const std::string yesList =
+        makeList("VELDA.YES", "kind approved\naddress 198.51.100.1 0x0200\n");
     const std::string rawYes =
         served.WriteFile("DNSRAW.YES", testsupport::RawNameList("good.example", 0x01646433));
     const std::string rawNot =

@@ -15,10 +15,12 @@ namespace {
 using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 class DatabaseBuildTest : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     testsupport::TempInstall install;
     std::unique_ptr<dnspeers::NsdChain> chain;
 
@@ -49,15 +51,20 @@ protected:
 
 TEST_P(DatabaseBuildTest, QuickRunBuildsWhatTheFilterReads) {
     const int level = GetParam();
-    std::string extended = level >= 2 ? "block 192.0.2.30 0x0002\nalias 192.0.2.10 192.0.2.11\n" : "";
-    MakeList("VELDA.NOT", "level " + std::to_string(level) + "\nkind restricted\n"
-                          "address 192.0.2.10 0x0001\naddress 192.0.2.20 path /ads/ 0x0004\n" + extended);
-    MakeList("VELDA.YES", "level " + std::to_string(level) + "\nkind approved\n"
-                          "address 198.51.100.1 0x0200\n");
+    std::string extended =
+        level >= 2 ? "block 192.0.2.30 0x0002\nalias 192.0.2.10 192.0.2.11\n" : "";
+    MakeList("VELDA.NOT", "level " + std::to_string(level) +
+                              "\nkind restricted\n"
+                              "address 192.0.2.10 0x0001\naddress 192.0.2.20 path /ads/ 0x0004\n" +
+                              extended);
+    MakeList("VELDA.YES", "level " + std::to_string(level) +
+                              "\nkind approved\n"
+                              "address 198.51.100.1 0x0200\n");
 
     using namespace sitelists;
     install.writeFile(install.file("SITES.TXT"), "10.7.7.7\n");
-    const char* restricted[] = {"www.veldana.test", "10.5.5.5", "http://10.6.6.6/bad/path", "sites.txt"};
+    const char* restricted[] = {"www.veldana.test", "10.5.5.5", "http://10.6.6.6/bad/path",
+                                "sites.txt"};
     for (int i = 0; i < 4; ++i) ASSERT_EQ(SetSiteName(SiteList::kRestricted, i, restricted[i]), 1);
     ASSERT_EQ(SetSiteName(SiteList::kApproved, 0, "10.8.8.8"), 1);
     ASSERT_EQ(SetSiteName(SiteList::kApproved, 1, "192.0.2.10"), 1);
@@ -90,17 +97,23 @@ TEST_P(DatabaseBuildTest, QuickRunBuildsWhatTheFilterReads) {
     EXPECT_NE(Lookup("VeldaNOT.BIN", "10.7.7.7").find("categories 0xffff"), std::string::npos)
         << "the line of the site file";
     EXPECT_NE(Lookup("VeldaNOT.BIN", "10.6.6.6", "/bad/path").find("path categories 0xffff"),
-              std::string::npos) << "a path restricts the path, not the site";
+              std::string::npos)
+        << "a path restricts the path, not the site";
     EXPECT_NE(Lookup("VeldaNOT.BIN", "192.0.2.10").find("not in the address index"),
-              std::string::npos) << Lookup("VeldaNOT.BIN", "192.0.2.10");
+              std::string::npos)
+        << Lookup("VeldaNOT.BIN", "192.0.2.10");
     if (level >= 2) {
-        EXPECT_NE(Lookup("VeldaNOT.BIN", "192.0.2.30").find("categories 0x1002"), std::string::npos);
+        EXPECT_NE(Lookup("VeldaNOT.BIN", "192.0.2.30").find("categories 0x1002"),
+                  std::string::npos);
     }
     // A restricted domain is stored under its key with the 0xFF lead byte.
-    EXPECT_NE(Lookup("VeldaNOT.BIN", "xxx").find("name \"\\xffxxx\"  flags 0x82  categories 0xffff"),
-              std::string::npos) << Lookup("VeldaNOT.BIN", "xxx");
+    EXPECT_NE(
+        Lookup("VeldaNOT.BIN", "xxx").find("name \"\\xffxxx\"  flags 0x82  categories 0xffff"),
+        std::string::npos)
+        << Lookup("VeldaNOT.BIN", "xxx");
     EXPECT_NE(Lookup("VeldaNOT.BIN", "edu").find("categories 0xfefe"), std::string::npos);
-    EXPECT_NE(Lookup("VeldaNOT.BIN", "255.255.255.255").find("categories 0xffff"), std::string::npos)
+    EXPECT_NE(Lookup("VeldaNOT.BIN", "255.255.255.255").find("categories 0xffff"),
+              std::string::npos)
         << "the sentinel";
 
     // The approved category database: its list, the administrator's approvals; the

@@ -1,11 +1,11 @@
 // "veldana /qr" when a download is due, against veldana-update-server on loopback: the
 // four lists are fetched, installed and compiled; nobody is there to answer a message, so
 // quick run writes its messages to standard error and goes on.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "platform/files.h"
 #include "settings/settings_store.h"
@@ -18,12 +18,14 @@ namespace {
 using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 using testsupport::RawNameList;
 
 class ListUpdateTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     testsupport::PeerDir served;
     testsupport::UpdateServerPeer server;
@@ -38,30 +40,33 @@ protected:
     void StartServer(const std::string& upgrade = "N") {
         std::string notList = MakeList("VELDA.NOT", "kind restricted\naddress 192.0.2.10 0x0001\n");
         std::string yesList = MakeList("VELDA.YES", "kind approved\naddress 198.51.100.1 0x0200\n");
-        std::string rawYes = served.WriteFile("DNSRAW.YES", RawNameList("good.example", 0x01646433));
+        std::string rawYes =
+            served.WriteFile("DNSRAW.YES", RawNameList("good.example", 0x01646433));
         std::string rawNot = served.WriteFile("DNSRAW.NOT", RawNameList("bad.example", 0x0909090a));
-        std::vector<testsupport::ContractFile> files = {
-            {"43", notList, "VELDANOT.RCV", upgrade}, {"16", yesList, "VELDAYES.RCV", upgrade},
-            {"22", rawYes, "RAWYES.RCV", upgrade},    {"21", rawNot, "RAWNOT.RCV", upgrade}};
+        std::vector<testsupport::ContractFile> files = {{"43", notList, "VELDANOT.RCV", upgrade},
+                                                        {"16", yesList, "VELDAYES.RCV", upgrade},
+                                                        {"22", rawYes, "RAWYES.RCV", upgrade},
+                                                        {"21", rawNot, "RAWNOT.RCV", upgrade}};
         std::vector<std::string> extra;
         if (upgrade == "Y") extra = {"--upgrade", "Y"};
         ASSERT_TRUE(server.Start(files, extra)) << server.Output();
         // The primary server refuses connections; the secondary answers.
-        install.writeFile(install.file("STRINGS.INI"),
-                          "[strings]\n13=127.0.0.1:1\n18=127.0.0.1:" + std::to_string(server.port()) +
-                              "\n19=\n");
+        install.writeFile(
+            install.file("STRINGS.INI"),
+            "[strings]\n13=127.0.0.1:1\n18=127.0.0.1:" + std::to_string(server.port()) + "\n19=\n");
     }
 
     // The console on another day: faketime moves its clock. (faketime preloads a library; a
     // sanitizer build must be told that its runtime need not come first.)
     std::string LaterRun(const std::string& day) {
-        return "ASAN_OPTIONS=verify_asan_link_order=0:${ASAN_OPTIONS:-} setsid -w faketime '" + day +
-               " 12:00:00' " + BuiltProgram("veldana") + " /qr < /dev/null";
+        return "ASAN_OPTIONS=verify_asan_link_order=0:${ASAN_OPTIONS:-} setsid -w faketime '" +
+               day + " 12:00:00' " + BuiltProgram("veldana") + " /qr < /dev/null";
     }
 
     // Runs the console without a controlling terminal, as a scheduled job would.
     int QuickRun(std::string& err) {
-        return RunCommand("setsid -w " + BuiltProgram("veldana") + " /qr < /dev/null", nullptr, &err);
+        return RunCommand("setsid -w " + BuiltProgram("veldana") + " /qr < /dev/null", nullptr,
+                          &err);
     }
 };
 
@@ -72,7 +77,9 @@ TEST_F(ListUpdateTest, ADueDownloadFetchesInstallsAndCompilesEveryList) {
     EXPECT_EQ(err, "") << "an automatic update shows nothing";
 
     for (const char* name : {"VELDA.NOT", "VELDA.YES", "DNSRAW.YES", "DNSRAW.NOT"})
-        EXPECT_EQ(install.readFile(install.file(name)), install.readFile(served.path() + "/" + name)) << name;
+        EXPECT_EQ(install.readFile(install.file(name)),
+                  install.readFile(served.path() + "/" + name))
+            << name;
     for (const char* gone : {"VELDANOT.RCV", "RAWYES.RCV", "DNSRAW.TMP"})
         EXPECT_FALSE(platform::FileExists(install.file(gone))) << gone;
 
@@ -82,10 +89,14 @@ TEST_F(ListUpdateTest, ADueDownloadFetchesInstallsAndCompilesEveryList) {
     EXPECT_EQ(ReadSetting(kKeyYesDownloadDay), std::to_string(update::DayNumber()));
     std::string out;
     ASSERT_EQ(RunCommand(BuiltProgram("veldana-db") + " lookup " + Q(install.file("VeldaNOT.BIN")) +
-                             " 192.0.2.10", &out, &err), 0);
+                             " 192.0.2.10",
+                         &out, &err),
+              0);
     EXPECT_NE(out.find("categories 0x0001"), std::string::npos) << out;
     ASSERT_EQ(RunCommand(BuiltProgram("veldana-db") + " lookup " + Q(install.file("DNSHASH.DAT")) +
-                             " bad.example", &out, &err), 0);
+                             " bad.example",
+                         &out, &err),
+              0);
     EXPECT_NE(out.find("10.9.9.9"), std::string::npos) << out;
 
     // What the server saw: four requests, each with the product headers.
@@ -106,8 +117,11 @@ TEST_F(ListUpdateTest, ThroughAProxyAndNothingDueTheNextDay) {
     std::string err;
     ASSERT_EQ(QuickRun(err), 0) << err;
     std::string log = server.Log();
-    EXPECT_NE(log.find("\"GET http://lists1.veldana.example/filedown/43 HTTP/1.0\""), std::string::npos) << log;
-    EXPECT_EQ(install.readFile(install.file("VELDA.YES")), install.readFile(served.path() + "/VELDA.YES"));
+    EXPECT_NE(log.find("\"GET http://lists1.veldana.example/filedown/43 HTTP/1.0\""),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(install.readFile(install.file("VELDA.YES")),
+              install.readFile(served.path() + "/VELDA.YES"));
     EXPECT_EQ(settings::ReadSetting(settings::kKeyBinChanged), "1");
 
     std::string out;
@@ -133,8 +147,10 @@ TEST_F(ListUpdateTest, NginxThroughTinyproxyQuietlyThenCurrent) {
     std::string rawYes = served.WriteFile("DNSRAW.YES", RawNameList("good.example", 0x01646433));
     std::string rawNot = served.WriteFile("DNSRAW.NOT", RawNameList("bad.example", 0x0909090a));
     testsupport::NginxPeer nginx;
-    ASSERT_TRUE(nginx.Start({{"43", notList, "VELDANOT.RCV"}, {"16", yesList, "VELDAYES.RCV"},
-                             {"22", rawYes, "RAWYES.RCV"}, {"21", rawNot, "RAWNOT.RCV"}}))
+    ASSERT_TRUE(nginx.Start({{"43", notList, "VELDANOT.RCV"},
+                             {"16", yesList, "VELDAYES.RCV"},
+                             {"22", rawYes, "RAWYES.RCV"},
+                             {"21", rawNot, "RAWNOT.RCV"}}))
         << nginx.ErrorLog();
     testsupport::TinyproxyPeer proxy;
     ASSERT_TRUE(proxy.Start()) << proxy.Log();
@@ -147,10 +163,13 @@ TEST_F(ListUpdateTest, NginxThroughTinyproxyQuietlyThenCurrent) {
     ASSERT_EQ(QuickRun(err), 0) << err;
     EXPECT_EQ(err, "");
     for (const char* name : {"VELDA.NOT", "VELDA.YES", "DNSRAW.YES", "DNSRAW.NOT"})
-        EXPECT_EQ(install.readFile(install.file(name)), install.readFile(served.path() + "/" + name)) << name;
+        EXPECT_EQ(install.readFile(install.file(name)),
+                  install.readFile(served.path() + "/" + name))
+            << name;
     EXPECT_EQ(settings::ReadSetting(settings::kKeyBinChanged), "1");
     EXPECT_NE(nginx.AccessLog().find("GET /filedown/21"), std::string::npos) << nginx.AccessLog();
-    EXPECT_NE(proxy.Log().find("filedown/43"), std::string::npos) << "through the proxy\n" << proxy.Log();
+    EXPECT_NE(proxy.Log().find("filedown/43"), std::string::npos) << "through the proxy\n"
+                                                                  << proxy.Log();
 
     // Due again, now interactive: the installed lists carry the server's dates.
     settings::WriteSetting(settings::kKeyNotDownloadDay, {}, "1");
@@ -164,7 +183,8 @@ TEST_F(ListUpdateTest, WithAutomaticDownloadOffTheMessagesGoToStandardError) {
     settings::WriteSetting(settings::kKeyAutoDownload, {}, "0");
     std::string err;
     ASSERT_EQ(QuickRun(err), 0) << err;
-    EXPECT_NE(err.find("VeldaLists download was successful. [answered OK]"), std::string::npos) << err;
+    EXPECT_NE(err.find("VeldaLists download was successful. [answered OK]"), std::string::npos)
+        << err;
 
     // Again: everything is current now, and each list says so.
     settings::WriteSetting(settings::kKeyNotDownloadDay, {}, "1");
@@ -178,11 +198,14 @@ TEST_F(ListUpdateTest, ANewerProgramIsAnnouncedEvenWhenQuiet) {
     StartServer("Y");
     std::string err;
     ASSERT_EQ(QuickRun(err), 0) << err;
-    EXPECT_NE(err.find("A newer version of the Veldana program is available."), std::string::npos) << err;
+    EXPECT_NE(err.find("A newer version of the Veldana program is available."), std::string::npos)
+        << err;
     std::string marker = install.readFile(install.file("UPDATE"));
     EXPECT_EQ(marker.size(), 128u);
-    EXPECT_EQ(marker.substr(0, marker.find('\0')), "Visit www.veldana.example for the latest upgrade of Veldana.");
-    EXPECT_EQ(install.readFile(install.file("VELDA.NOT")), install.readFile(served.path() + "/VELDA.NOT"))
+    EXPECT_EQ(marker.substr(0, marker.find('\0')),
+              "Visit www.veldana.example for the latest upgrade of Veldana.");
+    EXPECT_EQ(install.readFile(install.file("VELDA.NOT")),
+              install.readFile(served.path() + "/VELDA.NOT"))
         << "the update goes on";
 }
 
@@ -217,7 +240,8 @@ TEST_F(ListUpdateTest, KilledAtRandomMomentsOfADownloadTheNextRunRepairsEverythi
         const auto start = std::chrono::steady_clock::now();
         const int rc = QuickRun(err);
         us = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::steady_clock::now() - start).count();
+                 std::chrono::steady_clock::now() - start)
+                 .count();
         return rc;
     };
     long runUs = 0;
@@ -232,9 +256,13 @@ TEST_F(ListUpdateTest, KilledAtRandomMomentsOfADownloadTheNextRunRepairsEverythi
         due();
         const long delayUs = std::uniform_int_distribution<long>(0, runUs * 3 / 4)(random);
         std::string out;
-        ASSERT_EQ(RunCommand("setsid " + BuiltProgram("veldana") + " /qr </dev/null 2>/dev/null & p=$!; "
-                             "sleep " + std::to_string(delayUs / 1e6) + "; kill -9 $p 2>/dev/null; "
-                             "wait $p; echo $?", &out),
+        ASSERT_EQ(RunCommand("setsid " + BuiltProgram("veldana") +
+                                 " /qr </dev/null 2>/dev/null & p=$!; "
+                                 "sleep " +
+                                 std::to_string(delayUs / 1e6) +
+                                 "; kill -9 $p 2>/dev/null; "
+                                 "wait $p; echo $?",
+                             &out),
                   0);
         const int rc = std::stoi(out);
         SCOPED_TRACE("round " + std::to_string(rounds) + ", killed after " +
@@ -250,7 +278,8 @@ TEST_F(ListUpdateTest, KilledAtRandomMomentsOfADownloadTheNextRunRepairsEverythi
         EXPECT_EQ(settings::ReadSetting(settings::kKeyBinChanged), "1");
         for (const char* file : databases) EXPECT_TRUE(complete(file)) << file;
         for (const char* name : {"VELDA.NOT", "VELDA.YES", "DNSRAW.YES", "DNSRAW.NOT"})
-            EXPECT_EQ(install.readFile(install.file(name)), install.readFile(served.path() + "/" + name))
+            EXPECT_EQ(install.readFile(install.file(name)),
+                      install.readFile(served.path() + "/" + name))
                 << name;
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         if (HasFailure()) break;

@@ -11,12 +11,12 @@
 
 int main(int argc, char** argv) {
     using namespace settings;
-    const int announced[] = {kKeyNormalDataFile, kKeyLeisureDataFile, kKeyNoneNotFile,
-                             kKeyNoneYesFile,    kKeyNormalContent,   kKeyLeisureContent,
-                             kKeyNormalWeb,      kKeyLeisureWeb,      kKeyNormalVeldaYes,
-                             kKeyLeisureVeldaYes, kKeyAmStart,        kKeyAmEnd,
-                             kKeyPmStart,        kKeyPmEnd,           kKeyDaysOfOperation,
-                             kKeyLogSites,       kKeyRedirectedSite};
+    const int announced[] = {kKeyNormalDataFile,  kKeyLeisureDataFile, kKeyNoneNotFile,
+                             kKeyNoneYesFile,     kKeyNormalContent,   kKeyLeisureContent,
+                             kKeyNormalWeb,       kKeyLeisureWeb,      kKeyNormalVeldaYes,
+                             kKeyLeisureVeldaYes, kKeyAmStart,         kKeyAmEnd,
+                             kKeyPmStart,         kKeyPmEnd,           kKeyDaysOfOperation,
+                             kKeyLogSites,        kKeyRedirectedSite};
     ReadSetting(kKeyDataChanged);  // opens (and if need be creates) the store
     if (argc > 1) std::ofstream(argv[1]) << "ready\n";
 

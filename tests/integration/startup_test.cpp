@@ -1,4 +1,5 @@
 // The console and the registry tool as programs, on throw-away installations.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,8 +7,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "settings/settings_store.h"
 #include "tests/support/temp_install.h"
@@ -21,14 +20,16 @@ using testsupport::RunCommand;
 
 const std::string kPolicyKey = "HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services";
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // The files a quick run builds for the filter.
 const char* const kDatabases[] = {"NoneNOT.BIN", "NoneYES.BIN", "VeldaNOT.BIN", "VeldaYES.BIN",
                                   "DNSHASH.DAT"};
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     std::string veldana = BuiltProgram("veldana");
     std::string reg = BuiltProgram("veldana-reg");
@@ -109,13 +110,15 @@ TEST_F(StartupTest, QuickRunOnAFreshInstallationPublishesEveryDefault) {
     };
     std::string all;
     for (const auto& line : expected) all += line;
-    EXPECT_EQ(out, "\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services\n" +
-                       all);
+    EXPECT_EQ(
+        out,
+        "\nHKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services\n" + all);
 }
 
 TEST_F(StartupTest, ExportReimportsIntoAnEmptyStoreToTheSameContent) {
     ASSERT_EQ(RunCommand(veldana + " /qr"), kDownloadFailed);
-    ASSERT_EQ(RunCommand(reg + " add 'HKLM\\SOFTWARE\\Odd' /v 'quote\"back\\slash' /d 'a\"b\\c'"), 0);
+    ASSERT_EQ(RunCommand(reg + " add 'HKLM\\SOFTWARE\\Odd' /v 'quote\"back\\slash' /d 'a\"b\\c'"),
+              0);
     ASSERT_EQ(RunCommand(reg + " add 'HKLM\\SOFTWARE\\Odd' /v Count /t REG_DWORD /d 0x1234"), 0);
     ASSERT_EQ(RunCommand(reg + " add 'HKLM\\SOFTWARE\\Odd' /v Blob /t REG_BINARY /d 00ff10"), 0);
     ASSERT_EQ(RunCommand(reg + " add 'HKLM\\SOFTWARE\\Odd' /ve /d default"), 0);
@@ -177,10 +180,9 @@ TEST_F(StartupTest, AStoreOnAReadOnlyPathReadsButRefusesWrites) {
     if (RunCommand("unshare -m true") != 0) GTEST_SKIP() << "no mount namespaces here";
     // Inside a private mount namespace the Windows directory becomes read-only.
     std::string dir = Q(install.windowsDir());
-    std::string script = "mount --bind " + dir + " " + dir + " && mount -o remount,ro,bind " +
-                         dir + " " + dir + " && { " + veldana + " /qr; test $? -eq 2; } && " +
-                         reg + " query " +
-                         Q(kPolicyKey) + " /v AM_Start && ! " + reg +
+    std::string script = "mount --bind " + dir + " " + dir + " && mount -o remount,ro,bind " + dir +
+                         " " + dir + " && { " + veldana + " /qr; test $? -eq 2; } && " + reg +
+                         " query " + Q(kPolicyKey) + " /v AM_Start && ! " + reg +
                          " add 'HKLM\\SOFTWARE\\X' /v a /d b";
     std::string scriptFile = install.root() + "/readonly.sh";
     install.writeFile(scriptFile, script + "\n");
@@ -199,7 +201,8 @@ TEST_F(StartupTest, AnotherUserReadsTheStoreAndLeavesNoFileBehind) {
     ASSERT_EQ(RunCommand(veldana + " /qr"), kDownloadFailed);
     const std::string store = install.registryPath();
     ASSERT_EQ(RunCommand("python3 -c \"import sqlite3; "
-                         "sqlite3.connect('" + store + "').execute('pragma journal_mode=wal')\""),
+                         "sqlite3.connect('" +
+                         store + "').execute('pragma journal_mode=wal')\""),
               0);
     ASSERT_EQ(install.readFile(store)[18], 2) << "the store is in WAL mode";
     ASSERT_EQ(RunCommand(reg + " add " + Q(kPolicyKey) + " /v AM_Start /d 34"), 0);
@@ -208,8 +211,8 @@ TEST_F(StartupTest, AnotherUserReadsTheStoreAndLeavesNoFileBehind) {
     std::filesystem::permissions(install.root(), std::filesystem::perms(0755));
     std::filesystem::permissions(install.windowsDir(), std::filesystem::perms(0777));
     std::string out, err;
-    EXPECT_EQ(RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + reg +
-                             " query " + Q(kPolicyKey) + " /v AM_Start",
+    EXPECT_EQ(RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups " + reg + " query " +
+                             Q(kPolicyKey) + " /v AM_Start",
                          &out, &err),
               0)
         << err;
@@ -235,8 +238,8 @@ TEST_F(StartupTest, ASecondProcessNeverSeesTheFlagBeforeTheValues) {
         std::string ready = install.root() + "/ready" + std::to_string(run);
         std::string env = "VELDANA_REGISTRY=" + Q(store) + " ";
         std::string script = env + Q(watcher) + " " + Q(ready) + " > " + Q(ready + ".out") +
-                             " & pid=$!; while [ ! -e " + Q(ready) +
-                             " ]; do sleep 0.01; done; " + env + veldana + " /qr; wait $pid";
+                             " & pid=$!; while [ ! -e " + Q(ready) + " ]; do sleep 0.01; done; " +
+                             env + veldana + " /qr; wait $pid";
         std::string out, err;
         ASSERT_EQ(RunCommand(script, &out, &err), 0) << install.readFile(ready + ".out") << err;
         std::string verdict = install.readFile(ready + ".out");
@@ -268,9 +271,12 @@ TEST_F(StartupTest, QuickRunsAtOnceTakeTurnsAndLeaveCompleteDatabases) {
 
     // A console that finds the installation busy waits for it.
     std::string out, err;
-    ASSERT_EQ(RunCommand("flock " + Q(install.programDir()) + " sleep 1.5 & sleep 0.3; "
-                         "start=$(date +%s%N); " + veldana + " /qr; rc=$?; "
-                         "echo $rc $(( ($(date +%s%N) - start) / 1000000 ))",
+    ASSERT_EQ(RunCommand("flock " + Q(install.programDir()) +
+                             " sleep 1.5 & sleep 0.3; "
+                             "start=$(date +%s%N); " +
+                             veldana +
+                             " /qr; rc=$?; "
+                             "echo $rc $(( ($(date +%s%N) - start) / 1000000 ))",
                          &out, &err),
               0);
     int rc = -1, waitedMs = 0;
@@ -293,7 +299,8 @@ TEST_F(StartupTest, AConsoleKilledAtAnyStepLeavesNothingTheNextOneCannotRepair) 
         // Alternately a list newer than its database, and a None database gone after a
         // failed rebuild (flag "0"): the two kinds of rebuild.
         if (step % 2 == 1) {
-            install.writeFile(install.file("VELDA.NOT"), install.readFile(install.file("VELDA.NOT")));
+            install.writeFile(install.file("VELDA.NOT"),
+                              install.readFile(install.file("VELDA.NOT")));
         } else {
             settings::WriteSetting(settings::kKeyBinChanged, {}, "0");
             std::filesystem::remove(install.file("NoneYES.BIN"));
@@ -392,16 +399,25 @@ TEST_F(StartupTest, AFullDiskKeepsTheLastGoodDatabases) {
     for (long extraKb = 64; extraKb <= 4096; extraKb += 448) {
         SCOPED_TRACE(extraKb);
         const std::string script =
-            "set -e; rm -rf " + copy + "; cp -a " + prog + " " + copy + "; "
-            "mount -t tmpfs -o size=" + std::to_string(usedKb + extraKb) + "k tmpfs " + prog +
-            "; cp -a " + copy + "/. " + prog + "/; "
+            "set -e; rm -rf " + copy + "; cp -a " + prog + " " + copy +
+            "; "
+            "mount -t tmpfs -o size=" +
+            std::to_string(usedKb + extraKb) + "k tmpfs " + prog + "; cp -a " + copy + "/. " +
+            prog +
+            "/; "
             // every database stale: the whole rebuild runs
-            "touch " + prog + "/VELDA.NOT " + prog + "/VELDA.YES; rm -f " + prog + "/NoneYES.BIN; " +
-            regTool + " add " + Q(kPolicyKey) + " /v VELDABIN_Changed /d 0 >/dev/null; "
-            "set +e; " + veldana + " /qr 2>/dev/null; echo status $?; " + flag + " | grep -o 'REG_SZ.*'; "
-            "for f in NoneNOT.BIN VeldaNOT.BIN VeldaYES.BIN DNSHASH.DAT; do " + db + " info " +
-            prog + "/$f >/dev/null 2>&1 && echo complete $f; done; "
-            "ls " + prog + " | grep -c TMP || true";
+            "touch " +
+            prog + "/VELDA.NOT " + prog + "/VELDA.YES; rm -f " + prog + "/NoneYES.BIN; " + regTool +
+            " add " + Q(kPolicyKey) +
+            " /v VELDABIN_Changed /d 0 >/dev/null; "
+            "set +e; " +
+            veldana + " /qr 2>/dev/null; echo status $?; " + flag +
+            " | grep -o 'REG_SZ.*'; "
+            "for f in NoneNOT.BIN VeldaNOT.BIN VeldaYES.BIN DNSHASH.DAT; do " +
+            db + " info " + prog +
+            "/$f >/dev/null 2>&1 && echo complete $f; done; "
+            "ls " +
+            prog + " | grep -c TMP || true";
         const std::string scriptFile = install.root() + "/full.sh";
         install.writeFile(scriptFile, script + "\n");
         std::string result, err;
@@ -411,10 +427,11 @@ TEST_F(StartupTest, AFullDiskKeepsTheLastGoodDatabases) {
         if (failed) ++full;
         // The databases that were complete before are complete still, whatever was built.
         for (const char* f : {"NoneNOT.BIN", "VeldaNOT.BIN", "VeldaYES.BIN", "DNSHASH.DAT"})
-            EXPECT_NE(result.find(std::string("complete ") + f), std::string::npos)
-                << f << "\n" << result;
+            EXPECT_NE(result.find(std::string("complete ") + f), std::string::npos) << f << "\n"
+                                                                                    << result;
         EXPECT_EQ(result.substr(result.find_last_of('\n', result.size() - 2) + 1), "0\n")
-            << "no temporary file is left\n" << result;
+            << "no temporary file is left\n"
+            << result;
         if (failed) {
             EXPECT_NE(result.find("REG_SZ    0"), std::string::npos) << result;
         }

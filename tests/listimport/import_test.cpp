@@ -11,9 +11,9 @@
 
 #include "base/inet.h"
 #include "dbread/list_file.h"
+#include "listimport/list_import.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
-#include "listimport/list_import.h"
 
 namespace {
 

@@ -29,16 +29,18 @@
 
 #include "base/ascii.h"
 #include "base/hex.h"
+#include "listimport/list_import.h"
 #include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
-#include "listimport/list_import.h"
 
 namespace {
 
 using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+std::string Q(const std::string& s) {
+    return "'" + s + "'";
+}
 
 // ---------------------------------------------------------------------------------------
 // The tree
@@ -51,8 +53,8 @@ struct UrlEntry {
 enum class Source { kTree, kHostsFile };  // a folder of the tree, or a hosts file (--list)
 
 struct Category {
-    std::string name;           // the folder (and squidGuard dest)
-    std::uint16_t bits = 0;     // restricted bits by the shipped map
+    std::string name;        // the folder (and squidGuard dest)
+    std::uint16_t bits = 0;  // restricted bits by the shipped map
     Source source = Source::kTree;
     std::vector<std::string> domains;  // as written; for the hosts file, every name of every line
     std::vector<UrlEntry> urls;
@@ -73,13 +75,13 @@ struct Tree {
 
 // The tree's categories (all on the restricted side of the shipped map, with bits apart), and
 // the category the hosts file is given.
-constexpr const char* kTreeCategories[] = {"adult", "violence", "gore", "hate",
+constexpr const char* kTreeCategories[] = {"adult", "violence", "gore",    "hate",
                                            "sect",  "drugs",    "weapons", "alcohol"};
 constexpr const char* kHostsCategory = "malware";
 
-constexpr const char* kWords[] = {"amber", "birch", "cedar", "delta", "ember", "fjord", "grove",
-                                  "heron", "iris",  "juno",  "kestrel", "lumen", "maple", "nectar",
-                                  "onyx",  "pebble", "quartz", "raven", "sable", "tundra"};
+constexpr const char* kWords[] = {
+    "amber",   "birch", "cedar", "delta",  "ember", "fjord",  "grove",  "heron", "iris",  "juno",
+    "kestrel", "lumen", "maple", "nectar", "onyx",  "pebble", "quartz", "raven", "sable", "tundra"};
 constexpr const char* kParents[] = {"test", "shop.test", "news.example"};
 constexpr const char* kPathWords[] = {"ads", "img", "news", "video", "promo", "forum", "dl", "x"};
 
@@ -119,11 +121,16 @@ class TreeGenerator {
         const std::string w = kPathWords[Pick(std::size(kPathWords))];
         const std::string v = kPathWords[Pick(std::size(kPathWords))];
         switch (Pick(5)) {
-            case 0: return {w};
-            case 1: return {w, w + "/" + v};
-            case 2: return {w + "/"};
-            case 3: return {w + "/" + v + "/", w + "/" + v + "/page.html"};
-            default: return {w + ".html", w + "/" + v};
+            case 0:
+                return {w};
+            case 1:
+                return {w, w + "/" + v};
+            case 2:
+                return {w + "/"};
+            case 3:
+                return {w + "/" + v + "/", w + "/" + v + "/page.html"};
+            default:
+                return {w + ".html", w + "/" + v};
         }
     }
 
@@ -145,8 +152,8 @@ class TreeGenerator {
     }
 
     void Site(int i, int shape) {
-        const std::string base = std::string(kWords[i % std::size(kWords)]) + std::to_string(i) + "." +
-                                 kParents[Pick(std::size(kParents))];
+        const std::string base = std::string(kWords[i % std::size(kWords)]) + std::to_string(i) +
+                                 "." + kParents[Pick(std::size(kParents))];
         const std::size_t a = Pick(std::size(kTreeCategories)), b = OtherThan(a);
         Family f;
         switch (shape) {
@@ -231,7 +238,8 @@ class TreeGenerator {
                 std::string name;
                 if (j == 1 && k % 3 == 0) {
                     const Family& listed = tree_.families[Pick(sites)];
-                    name = "pixel." + (listed.names.empty() ? listed.urls.front().host : listed.names.front());
+                    name = "pixel." +
+                           (listed.names.empty() ? listed.urls.front().host : listed.names.front());
                 } else {
                     name = "t" + std::to_string(j) + "." + kWords[Pick(std::size(kWords))] +
                            std::to_string(k) + ".track.test";
@@ -261,14 +269,18 @@ struct Query {
 };
 
 bool IsAddress(const std::string& host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+    });
 }
 
 std::string Parent(const std::string& name) {
     const std::size_t dot = name.find('.');
     return dot == std::string::npos ? "" : name.substr(dot + 1);
 }
-std::size_t Labels(const std::string& name) { return static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) + 1; }
+std::size_t Labels(const std::string& name) {
+    return static_cast<std::size_t>(std::count(name.begin(), name.end(), '.')) + 1;
+}
 
 // The paths asked on a urls host: each listed path, what lies under it, next to it and
 // around it, and the same path written in other ways.
@@ -287,7 +299,8 @@ std::vector<std::pair<std::string, std::string>> PathVariants(const std::string&
     out.push_back({encoded + p.substr(1), "listed path, percent-encoded"});
     if (slash) out.push_back({bare, "listed path without its trailing slash"});
     if (const std::size_t inner = bare.find('/'); inner != std::string::npos) {
-        out.push_back({bare.substr(0, inner) + "//" + bare.substr(inner + 1), "listed path with a doubled slash"});
+        out.push_back({bare.substr(0, inner) + "//" + bare.substr(inner + 1),
+                       "listed path with a doubled slash"});
         out.push_back({bare.substr(0, inner), "parent of a listed path"});
         out.push_back({bare.substr(0, inner) + "/other.html", "beside a listed path"});
     }
@@ -302,9 +315,11 @@ std::vector<Query> MakeQueries(const Tree& tree) {
         if (!seen.insert(url).second) return;
         out.push_back({url, kind, base::ToLower(host), path});
     };
-    const std::pair<std::string, std::string> always[] = {{"", "root"}, {"other/page.html", "other path"}};
+    const std::pair<std::string, std::string> always[] = {{"", "root"},
+                                                          {"other/page.html", "other path"}};
     for (const Family& f : tree.families) {
-        std::vector<std::pair<std::string, std::string>> listedPaths, allPaths(std::begin(always), std::end(always));
+        std::vector<std::pair<std::string, std::string>> listedPaths,
+            allPaths(std::begin(always), std::end(always));
         for (const UrlEntry& u : f.urls) {
             listedPaths.push_back({u.path, "listed path"});
             for (const auto& v : PathVariants(u.path)) allPaths.push_back(v);
@@ -318,12 +333,14 @@ std::vector<Query> MakeQueries(const Tree& tree) {
                 if (Labels(u.host) > 2) hosts.push_back({Parent(u.host), "parent of a urls host"});
             }
             for (const auto& [host, hostKind] : hosts)
-                for (const auto& [path, pathKind] : allPaths) add(host, path, hostKind + ", " + pathKind);
+                for (const auto& [path, pathKind] : allPaths)
+                    add(host, path, hostKind + ", " + pathKind);
         }
         for (const std::string& name : f.names) {
             std::vector<std::pair<std::string, std::string>> hosts = {{name, "listed name"}};
             if (!IsAddress(name)) {
-                if (name.rfind("www.", 0) != 0) hosts.push_back({"www." + name, "www. of a listed name"});
+                if (name.rfind("www.", 0) != 0)
+                    hosts.push_back({"www." + name, "www. of a listed name"});
                 hosts.push_back({"q1." + name, "subdomain of a listed name"});
                 hosts.push_back({"q2.r3." + name, "deep subdomain of a listed name"});
                 if (Labels(name) > 2) {
@@ -332,12 +349,15 @@ std::vector<Query> MakeQueries(const Tree& tree) {
                 }
             }
             for (const auto& [host, hostKind] : hosts) {
-                for (const auto& [path, pathKind] : always) add(host, path, hostKind + ", " + pathKind);
-                for (const auto& [path, pathKind] : listedPaths) add(host, path, hostKind + ", " + pathKind);
+                for (const auto& [path, pathKind] : always)
+                    add(host, path, hostKind + ", " + pathKind);
+                for (const auto& [path, pathKind] : listedPaths)
+                    add(host, path, hostKind + ", " + pathKind);
             }
         }
         for (const std::string& address : f.unlisted)
-            for (const auto& [path, pathKind] : allPaths) add(address, path, "unlisted address, " + pathKind);
+            for (const auto& [path, pathKind] : allPaths)
+                add(address, path, "unlisted address, " + pathKind);
     }
     return out;
 }
@@ -360,7 +380,8 @@ std::string ImportedName(const std::string& written) {
 }
 
 bool Unreserved(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+           c == '~';
 }
 
 // A path's segments as the filter compares them: the query left out, the encodings of
@@ -369,9 +390,11 @@ std::vector<std::string> Segments(std::string_view raw) {
     raw = raw.substr(0, raw.find('?'));
     std::string path;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        if (raw[i] == '%' && i + 2 < raw.size() &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-            const char c = static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+            const char c =
+                static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
             if (Unreserved(c) || c == '/') {
                 path += c;
                 i += 2;
@@ -384,7 +407,8 @@ std::vector<std::string> Segments(std::string_view raw) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string seg = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        const std::string seg =
+            path.substr(start, slash == std::string::npos ? slash : slash - start);
         if (!seg.empty()) out.push_back(base::ToLower(seg));
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -412,20 +436,26 @@ std::string SquidGuardStripped(const std::string& host) {
 // How the filter's rules are read; the defaults are the rules, the others are how they
 // would read if the filter took a listing the way squidGuard does.
 struct FilterReading {
-    bool namesAsWritten = false;       // keep a leading www. of listed names
-    bool urlsHostOnly = false;         // a urls entry for its host as sent (or with www./web./ftp.) only
+    bool namesAsWritten = false;  // keep a leading www. of listed names
+    bool urlsHostOnly = false;    // a urls entry for its host as sent (or with www./web./ftp.) only
     bool trailingSlashCounts = false;  // a listed "dir/" needs the slash in the URL
 };
 
 bool FilterListed(const Category& c, const Query& q, FilterReading r) {
-    auto name = [&](const std::string& written) { return r.namesAsWritten ? base::ToLower(written) : ImportedName(written); };
+    auto name = [&](const std::string& written) {
+        return r.namesAsWritten ? base::ToLower(written) : ImportedName(written);
+    };
     for (const std::string& d : c.domains)
         if (Under(q.host, name(d))) return true;
     for (const UrlEntry& u : c.urls) {
         const std::string host = name(u.host);
-        const bool hostMatches = r.urlsHostOnly ? (q.host == host || SquidGuardStripped(q.host) == host) : Under(q.host, host);
+        const bool hostMatches = r.urlsHostOnly
+                                     ? (q.host == host || SquidGuardStripped(q.host) == host)
+                                     : Under(q.host, host);
         if (!hostMatches || !SegmentPrefix(u.path, q.path)) continue;
-        if (r.trailingSlashCounts && u.path.ends_with("/") && !base::ToLower(q.path).starts_with(base::ToLower(u.path))) continue;
+        if (r.trailingSlashCounts && u.path.ends_with("/") &&
+            !base::ToLower(q.path).starts_with(base::ToLower(u.path)))
+            continue;
         return true;
     }
     return false;
@@ -443,7 +473,8 @@ bool SquidGuardLookup(const std::vector<std::string>& keys, const std::string& r
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const std::string req = order(request);
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<std::string, std::string>{req, ""});
+    auto it = std::lower_bound(sorted.begin(), sorted.end(),
+                               std::pair<std::string, std::string>{req, ""});
     if (it == sorted.end()) return !sorted.empty() && req.starts_with(sorted.back().first);
     if (request.starts_with(it->second)) return true;
     if (it == sorted.begin()) return false;
@@ -465,7 +496,8 @@ std::string DomainOrder(const std::string& key) {
 std::string SquidGuardPath(const std::string& raw) {
     std::string path;
     for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+        if (raw[i] == '%' && i + 2 < raw.size() &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
             path += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -474,7 +506,8 @@ std::string SquidGuardPath(const std::string& raw) {
         }
     }
     path = base::ToLower(path);
-    for (std::size_t at; (at = path.find("//")) != std::string::npos && at < path.find('?');) path.erase(at, 1);
+    for (std::size_t at; (at = path.find("//")) != std::string::npos && at < path.find('?');)
+        path.erase(at, 1);
     return path;
 }
 
@@ -503,12 +536,15 @@ SquidGuardMatch SquidGuardListed(const Category& c, const Query& q, PathMatch pa
         for (const std::string& form : forms) {
             if (!form.starts_with(host + "/")) continue;
             const std::string rest = form.substr(host.size() + 1);
-            m.listed = m.listed || (paths == PathMatch::kSegments ? SegmentPrefix(u.path, rest) : rest.starts_with(base::ToLower(u.path)));
+            m.listed = m.listed ||
+                       (paths == PathMatch::kSegments ? SegmentPrefix(u.path, rest)
+                                                      : rest.starts_with(base::ToLower(u.path)));
         }
     }
     auto same = [](const std::string& s) { return s; };
     m.found = SquidGuardLookup(domainKeys, "." + q.host, DomainOrder);
-    for (const std::string& form : forms) m.found = m.found || SquidGuardLookup(urlKeys, form, same);
+    for (const std::string& form : forms)
+        m.found = m.found || SquidGuardLookup(urlKeys, form, same);
     return m;
 }
 
@@ -519,12 +555,12 @@ enum class Side { kFilterOnly, kSquidGuardOnly };
 
 // Everything known about one category of one URL.
 struct Facts {
-    bool filterRules = false;        // the filter's rules list the URL in the category
-    bool namesAsWritten = false;     // ... with names read with their www.
-    bool urlsHostOnly = false;       // ... with urls entries for their own host only
-    bool slashCounts = false;        // ... with a listed trailing slash needing the slash
-    SquidGuardMatch sg;              // squidGuard's rules and lookup
-    bool sgBySegment = false;        // squidGuard's rules with paths by segment
+    bool filterRules = false;     // the filter's rules list the URL in the category
+    bool namesAsWritten = false;  // ... with names read with their www.
+    bool urlsHostOnly = false;    // ... with urls entries for their own host only
+    bool slashCounts = false;     // ... with a listed trailing slash needing the slash
+    SquidGuardMatch sg;           // squidGuard's rules and lookup
+    bool sgBySegment = false;     // squidGuard's rules with paths by segment
 };
 
 struct DocumentedDifference {
@@ -544,20 +580,24 @@ const DocumentedDifference kDocumented[] = {
     {"a leading www. of a listed name",
      "the import drops a leading www. of a name (in domains and as a urls host), so www.ex.test "
      "lists ex.test with all its subdomains; squidGuard takes the name as written",
-     Side::kFilterOnly, [](const Facts& f) { return f.filterRules && !f.namesAsWritten && !f.sg.listed; }},
+     Side::kFilterOnly,
+     [](const Facts& f) { return f.filterRules && !f.namesAsWritten && !f.sg.listed; }},
     {"a urls entry covers the subdomains of its host",
      "the filter looks the host and then every parent up, so ex.test/ads also lists "
      "cdn.ex.test/ads; squidGuard's urllist matches the host as sent or without a www., web. "
      "or ftp. prefix (digits allowed) only",
-     Side::kFilterOnly, [](const Facts& f) { return f.filterRules && !f.urlsHostOnly && !f.sg.listed; }},
+     Side::kFilterOnly,
+     [](const Facts& f) { return f.filterRules && !f.urlsHostOnly && !f.sg.listed; }},
     {"a listed trailing slash",
      "the filter compares paths segment by segment, so a listed dir/ is the segment dir and "
      "matches /dir and /dir?q; squidGuard compares text, and dir/ matches neither",
-     Side::kFilterOnly, [](const Facts& f) { return f.filterRules && !f.slashCounts && !f.sg.listed; }},
+     Side::kFilterOnly,
+     [](const Facts& f) { return f.filterRules && !f.slashCounts && !f.sg.listed; }},
     {"squidGuard matches paths as text",
      "squidGuard matches a urllist path as a text prefix: ex.test/ads also lists /adsx and "
      "/ads.html; the filter matches whole segments",
-     Side::kSquidGuardOnly, [](const Facts& f) { return !f.filterRules && f.sg.listed && !f.sgBySegment; }},
+     Side::kSquidGuardOnly,
+     [](const Facts& f) { return !f.filterRules && f.sg.listed && !f.sgBySegment; }},
 };
 
 // ---------------------------------------------------------------------------------------
@@ -574,7 +614,8 @@ std::string Names(const Tree& tree, const CategorySet& set) {
 
 // squidGuard's configuration: one dest per category, one source (client address) per
 // category whose acl passes everything but that category, and the default acl over all.
-std::string SquidGuardConfig(const Tree& tree, const std::string& dbhome, const std::string& logdir) {
+std::string SquidGuardConfig(const Tree& tree, const std::string& dbhome,
+                             const std::string& logdir) {
     std::string conf = "dbhome " + dbhome + "\nlogdir " + logdir + "\n\n";
     std::string all;
     for (std::size_t i = 0; i < tree.categories.size(); ++i) {
@@ -588,7 +629,8 @@ std::string SquidGuardConfig(const Tree& tree, const std::string& dbhome, const 
     }
     conf += "acl {\n";
     for (const Category& c : tree.categories)
-        conf += "\tc_" + c.name + " {\n\t\tpass !" + c.name + " all\n\t\tredirect http://blocked.invalid/\n\t}\n";
+        conf += "\tc_" + c.name + " {\n\t\tpass !" + c.name +
+                " all\n\t\tredirect http://blocked.invalid/\n\t}\n";
     conf += "\tdefault {\n\t\tpass" + all + " all\n\t\tredirect http://blocked.invalid/\n\t}\n}\n";
     return conf;
 }
@@ -596,7 +638,8 @@ std::string SquidGuardConfig(const Tree& tree, const std::string& dbhome, const 
 // A redirector answer: an empty line, OK or ERR leave the URL (allowed), a rewritten URL
 // blocks.
 bool SquidGuardBlocks(const std::string& line) {
-    return line.find("url=") != std::string::npos || line.rfind("http", 0) == 0 || line.rfind("302:", 0) == 0;
+    return line.find("url=") != std::string::npos || line.rfind("http", 0) == 0 ||
+           line.rfind("302:", 0) == 0;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -631,9 +674,12 @@ void WriteTree(const Tree& tree, const testsupport::PeerDir& work) {
 
 // squidGuard's categories for every URL: each URL asked from the default client and from
 // each category's client. Trouble goes to `broken`.
-std::vector<CategorySet> AskSquidGuard(const std::string& program, const Tree& tree, const std::vector<Query>& queries,
-                                       const testsupport::PeerDir& work, std::vector<std::string>& broken) {
-    const std::string conf = work.WriteFile("squidGuard.conf", SquidGuardConfig(tree, work.path() + "/squidguard", work.path()));
+std::vector<CategorySet> AskSquidGuard(const std::string& program, const Tree& tree,
+                                       const std::vector<Query>& queries,
+                                       const testsupport::PeerDir& work,
+                                       std::vector<std::string>& broken) {
+    const std::string conf = work.WriteFile(
+        "squidGuard.conf", SquidGuardConfig(tree, work.path() + "/squidguard", work.path()));
     std::string out, err;
     if (RunCommand(program + " -c " + Q(conf) + " -C all", &out, &err) != 0) {
         broken.push_back("squidGuard -C all: " + err + out);
@@ -650,8 +696,10 @@ std::vector<CategorySet> AskSquidGuard(const std::string& program, const Tree& t
     const std::vector<std::string> answers = Lines(out);
     const std::string log = testsupport::ReadWholeFile(work.path() + "/squidGuard.log");
     const std::size_t perUrl = tree.categories.size() + 1;
-    if (status != 0 || log.find("emergency") != std::string::npos || answers.size() != queries.size() * perUrl) {
-        broken.push_back("squidGuard as a redirector: " + std::to_string(answers.size()) + " answers\n" + err + log);
+    if (status != 0 || log.find("emergency") != std::string::npos ||
+        answers.size() != queries.size() * perUrl) {
+        broken.push_back("squidGuard as a redirector: " + std::to_string(answers.size()) +
+                         " answers\n" + err + log);
         return {};
     }
     std::vector<CategorySet> sets(queries.size());
@@ -659,8 +707,9 @@ std::vector<CategorySet> AskSquidGuard(const std::string& program, const Tree& t
         for (std::size_t c = 0; c < tree.categories.size(); ++c)
             if (SquidGuardBlocks(answers[i * perUrl + 1 + c])) sets[i].insert(c);
         if (SquidGuardBlocks(answers[i * perUrl]) == sets[i].empty())
-            broken.push_back(queries[i].url + ": squidGuard's default acl answers \"" + answers[i * perUrl] +
-                             "\", its categories are " + Names(tree, sets[i]));
+            broken.push_back(queries[i].url + ": squidGuard's default acl answers \"" +
+                             answers[i * perUrl] + "\", its categories are " +
+                             Names(tree, sets[i]));
     }
     return sets;
 }
@@ -668,19 +717,25 @@ std::vector<CategorySet> AskSquidGuard(const std::string& program, const Tree& t
 // The filter helper's restricted bits for every URL, all URLs at once on channels: in a mount
 // namespace of its own when it can have one, with a name server that refuses at once (no
 // listed name needs one; the others are decided on their names). Trouble goes to `broken`.
-std::vector<std::uint16_t> AskFilter(const std::vector<Query>& queries, const testsupport::PeerDir& work,
+std::vector<std::uint16_t> AskFilter(const std::vector<Query>& queries,
+                                     const testsupport::PeerDir& work,
                                      std::vector<std::string>& broken) {
     std::string input;
-    for (std::size_t i = 0; i < queries.size(); ++i) input += std::to_string(i) + " " + queries[i].url + " 127.0.0.1 GET\n";
+    for (std::size_t i = 0; i < queries.size(); ++i)
+        input += std::to_string(i) + " " + queries[i].url + " 127.0.0.1 GET\n";
     const std::string inputFile = work.WriteFile("filter.in", input);
-    const std::string resolv = work.WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
-    const std::string filter = BuiltProgram("veldana-filter"), at = "2026-12-07 10:00";  // a Monday, work time
+    const std::string resolv =
+        work.WriteFile("resolv.conf", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n");
+    const std::string filter = BuiltProgram("veldana-filter"),
+                      at = "2026-12-07 10:00";  // a Monday, work time
     std::string out, err;
     const int status =
         RunCommand("unshare -m true") == 0
-            ? RunCommand("unshare -m sh -c 'mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" acl --at \"$2\" < \"$3\"' " +
-                             Q(resolv) + " " + Q(filter) + " " + Q(at) + " " + Q(inputFile),
-                         &out, &err)
+            ? RunCommand(
+                  "unshare -m sh -c 'mount --bind \"$0\" /etc/resolv.conf && exec \"$1\" acl --at "
+                  "\"$2\" < \"$3\"' " +
+                      Q(resolv) + " " + Q(filter) + " " + Q(at) + " " + Q(inputFile),
+                  &out, &err)
             : RunCommand(filter + " acl --at " + Q(at) + " < " + Q(inputFile), &out, &err);
     if (status != 0) broken.push_back("veldana-filter acl: " + err);
     std::vector<std::string> answers(queries.size());
@@ -693,7 +748,8 @@ std::vector<std::uint16_t> AskFilter(const std::vector<Query>& queries, const te
         const std::string& answer = answers[i];
         const std::size_t at = answer.find("categories 0x");
         if (answer.rfind("ERR message=restricted-list", 0) == 0 && at != std::string::npos)
-            bits[i] = static_cast<std::uint16_t>(std::strtoul(answer.c_str() + at + 13, nullptr, 16));
+            bits[i] =
+                static_cast<std::uint16_t>(std::strtoul(answer.c_str() + at + 13, nullptr, 16));
         else if (answer.rfind("OK", 0) != 0)
             broken.push_back(queries[i].url + ": the filter answers \"" + answer + "\"");
     }
@@ -713,12 +769,15 @@ class Comparison {
                 filter.insert(c);
                 whole |= tree_.categories[c].bits;
             }
-        if (bits != whole) broken.push_back(q.url + ": the filter's categories are not whole categories of the tree");
+        if (bits != whole)
+            broken.push_back(q.url +
+                             ": the filter's categories are not whole categories of the tree");
         ++urls_;
         sgBlocked_ += !sg.empty();
         filterBlocked_ += bits != 0;
         for (std::size_t c = 0; c < tree_.categories.size(); ++c)
-            Compare(q, c, sg.count(c) > 0, filter.count(c) > 0, {q.url, q.kind, Names(tree_, sg), Names(tree_, filter)});
+            Compare(q, c, sg.count(c) > 0, filter.count(c) > 0,
+                    {q.url, q.kind, Names(tree_, sg), Names(tree_, filter)});
     }
 
     std::size_t Undocumented() const {
@@ -731,16 +790,19 @@ class Comparison {
     // The documented differences with a few examples each (all of them when `everyOne`), then
     // every other one.
     std::string Report(bool everyOne) const {
-        std::string r = std::to_string(urls_) + " URLs, blocked by squidGuard " + std::to_string(sgBlocked_) +
-                        ", by the filter " + std::to_string(filterBlocked_) + "; " + std::to_string(Undocumented()) +
+        std::string r = std::to_string(urls_) + " URLs, blocked by squidGuard " +
+                        std::to_string(sgBlocked_) + ", by the filter " +
+                        std::to_string(filterBlocked_) + "; " + std::to_string(Undocumented()) +
                         " undocumented differences (URL and category)\n";
-        for (const std::string& u : squidGuardUnlike_) r += "  note: squidGuard unlike its lookup as read here: " + u + "\n";
+        for (const std::string& u : squidGuardUnlike_)
+            r += "  note: squidGuard unlike its lookup as read here: " + u + "\n";
         r += "documented differences:\n";
         for (const DocumentedDifference& d : kDocumented) {
             const auto it = documented_.find(d.name);
             const std::size_t n = it == documented_.end() ? 0 : it->second.size();
             r += "  " + std::string(d.name) + ": " + std::to_string(n) + "\n";
-            for (std::size_t k = 0; k < n && (k < 3 || everyOne); ++k) r += Line(it->second[k], true);
+            for (std::size_t k = 0; k < n && (k < 3 || everyOne); ++k)
+                r += Line(it->second[k], true);
         }
         if (!undocumented_.empty()) r += "undocumented differences:\n";
         for (const auto& [group, list] : undocumented_) {
@@ -757,7 +819,8 @@ class Comparison {
         std::string url, kind, sg, filter;
     };
     static std::string Line(const Seen& s, bool withKind) {
-        return "      " + s.url + (withKind ? "  (" + s.kind + ")" : "") + "  squidGuard " + s.sg + ", filter " + s.filter + "\n";
+        return "      " + s.url + (withKind ? "  (" + s.kind + ")" : "") + "  squidGuard " + s.sg +
+               ", filter " + s.filter + "\n";
     }
 
     void Compare(const Query& q, std::size_t c, bool inSg, bool inFilter, Seen seen) {
@@ -769,7 +832,9 @@ class Comparison {
         f.slashCounts = FilterListed(cat, q, {.trailingSlashCounts = true});
         f.sg = SquidGuardListed(cat, q, PathMatch::kText);
         f.sgBySegment = SquidGuardListed(cat, q, PathMatch::kSegments).listed;
-        if (inSg != f.sg.found) squidGuardUnlike_.push_back(q.url + " " + cat.name + (inSg ? ": redirected" : ": passed"));
+        if (inSg != f.sg.found)
+            squidGuardUnlike_.push_back(q.url + " " + cat.name +
+                                        (inSg ? ": redirected" : ": passed"));
         if (inSg && inFilter) ++bothBlock_[c];
         if (inSg == inFilter) {
             // Agreed, but against the filter's rules: squidGuard shares a fault of the filter.
@@ -782,16 +847,20 @@ class Comparison {
         }
         const Side side = inFilter ? Side::kFilterOnly : Side::kSquidGuardOnly;
         for (const DocumentedDifference& d : kDocumented)
-            if (d.side == side && d.explains(f)) return documented_[d.name].push_back(std::move(seen));
-        undocumented_[std::string(side == Side::kFilterOnly ? "the filter only" : "squidGuard only") +
-                      (f.filterRules ? ", listed by the filter's rules: " : ", not listed by the filter's rules: ") +
+            if (d.side == side && d.explains(f))
+                return documented_[d.name].push_back(std::move(seen));
+        undocumented_[std::string(side == Side::kFilterOnly ? "the filter only"
+                                                            : "squidGuard only") +
+                      (f.filterRules ? ", listed by the filter's rules: "
+                                     : ", not listed by the filter's rules: ") +
                       cat.name + "; " + q.kind]
             .push_back(std::move(seen));
     }
 
     const Tree& tree_;
     std::map<std::string, std::vector<Seen>> documented_, undocumented_;
-    std::vector<std::string> squidGuardUnlike_;  // where squidGuard does not do what this test reads in it
+    std::vector<std::string>
+        squidGuardUnlike_;  // where squidGuard does not do what this test reads in it
     std::vector<std::size_t> bothBlock_;
     std::size_t urls_ = 0, sgBlocked_ = 0, filterBlocked_ = 0;
 };
@@ -800,13 +869,15 @@ TEST(SquidGuardDifferential, ImportAndFilterAgreeWithSquidGuardButForTheDocument
     std::string sgProgram;
     for (const char* p : {"/usr/bin/squidGuard", "/usr/sbin/squidGuard"})
         if (std::filesystem::exists(p)) sgProgram = p;
-    if (sgProgram.empty()) GTEST_SKIP() << "squidGuard is not installed (Debian package squidguard)";
+    if (sgProgram.empty())
+        GTEST_SKIP() << "squidGuard is not installed (Debian package squidguard)";
 
     listimport::CategoryMap map;
     std::vector<std::string> problems;
     ASSERT_TRUE(listimport::ParseCategoryMap(listimport::DefaultCategoryMap(), map, problems));
     std::uint32_t seed = 20261207;
-    if (const char* s = std::getenv("VELDANA_DIFF_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
+    if (const char* s = std::getenv("VELDANA_DIFF_SEED"))
+        seed = static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10));
     const Tree tree = TreeGenerator(seed).Build(map);
     std::uint16_t mask = 0;
     for (const Category& c : tree.categories) {
@@ -824,34 +895,43 @@ TEST(SquidGuardDifferential, ImportAndFilterAgreeWithSquidGuardButForTheDocument
     const std::string mirror = work.path() + "/mirror";
     std::filesystem::create_directories(mirror);
     std::string out, err;
-    ASSERT_EQ(RunCommand(BuiltProgram("veldana-list") + " import " + Q(mirror) + " --tree " + Q(work.path() + "/blocklists") +
-                             " --list " + Q(work.path() + "/hosts") + " " + kHostsCategory,
+    ASSERT_EQ(RunCommand(BuiltProgram("veldana-list") + " import " + Q(mirror) + " --tree " +
+                             Q(work.path() + "/blocklists") + " --list " +
+                             Q(work.path() + "/hosts") + " " + kHostsCategory,
                          &out, &err),
               0)
         << err << out;
     testsupport::UpdateServerPeer server;
     ASSERT_TRUE(server.Start({}, {"--from", mirror})) << server.Output();
-    install.writeFile(install.file("STRINGS.INI"), "[strings]\n13=127.0.0.1:" + std::to_string(server.port()) + "\n");
-    ASSERT_EQ(RunCommand("setsid -w " + BuiltProgram("veldana") + " /qr < /dev/null", nullptr, &err), 0) << err;
+    install.writeFile(install.file("STRINGS.INI"),
+                      "[strings]\n13=127.0.0.1:" + std::to_string(server.port()) + "\n");
+    ASSERT_EQ(
+        RunCommand("setsid -w " + BuiltProgram("veldana") + " /qr < /dev/null", nullptr, &err), 0)
+        << err;
     ASSERT_EQ(RunCommand(BuiltProgram("veldana-reg") +
-                             " add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services' /v NormalContent /d " +
+                             " add 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services' "
+                             "/v NormalContent /d " +
                              std::to_string(mask) + " /f",
                          nullptr, &err),
               0)
         << err;
 
     Comparison comparison(tree);
-    const std::vector<CategorySet> sg = AskSquidGuard(sgProgram, tree, queries, work, comparison.broken);
+    const std::vector<CategorySet> sg =
+        AskSquidGuard(sgProgram, tree, queries, work, comparison.broken);
     const std::vector<std::uint16_t> filter = AskFilter(queries, work, comparison.broken);
-    ASSERT_EQ(sg.size(), queries.size()) << (comparison.broken.empty() ? "" : comparison.broken.front());
+    ASSERT_EQ(sg.size(), queries.size())
+        << (comparison.broken.empty() ? "" : comparison.broken.front());
     for (std::size_t i = 0; i < queries.size(); ++i) comparison.Add(queries[i], sg[i], filter[i]);
 
     std::printf("squidGuard beside the filter, seed %u: %s", seed,
                 comparison.Report(std::getenv("VELDANA_DIFF_ALL") != nullptr).c_str());
     for (const std::string& b : comparison.broken) ADD_FAILURE() << b;
     for (std::size_t c = 0; c < tree.categories.size(); ++c)
-        EXPECT_GT(comparison.BothBlock(c), 0u) << tree.categories[c].name << ": no URL that both block in it; is the setup sound?";
-    EXPECT_EQ(comparison.Undocumented(), 0u) << "differences not in kDocumented: see the report above";
+        EXPECT_GT(comparison.BothBlock(c), 0u)
+            << tree.categories[c].name << ": no URL that both block in it; is the setup sound?";
+    EXPECT_EQ(comparison.Undocumented(), 0u)
+        << "differences not in kDocumented: see the report above";
 }
 
 }  // namespace

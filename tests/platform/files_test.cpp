@@ -245,8 +245,8 @@ TEST_F(FilesTest, AtomicWriteLeavesOldOrNewContentAtEveryFailingStep) {
 // nobody can open it while it is written.
 TEST_F(FilesTest, AFileForItsOwnerOnlyIsNeverReadableByOthers) {
     const std::string path = install.file("secret");
-    for (auto [access, mode] : {std::pair{FileAccess::kOwnerOnly, 0600u},
-                                std::pair{FileAccess::kEveryoneReads, 0644u}}) {
+    for (auto [access, mode] :
+         {std::pair{FileAccess::kOwnerOnly, 0600u}, std::pair{FileAccess::kEveryoneReads, 0644u}}) {
         ASSERT_TRUE(WriteFileAtomically(path, Bytes("token"), access));
         struct stat st {};
         ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -34,7 +34,7 @@ TEST(ProfileTest, ReadsWithTheWindowsRules) {
         {"s1159", "AM "},              // quotes removed, inner blank kept
         {"iTime", "0"},                // first occurrence, comments skipped
         {"empty", ""},
-        {"sTime", "default"},          // belongs to the next section
+        {"sTime", "default"},  // belongs to the next section
         {"noequals", "default"},
     };
     for (const auto& c : cases)

@@ -1,8 +1,7 @@
 #include "platform/registry.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support/temp_install.h"
 
@@ -11,7 +10,7 @@ namespace {
 using namespace platform;
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
 
     RegKey Create(const std::string& path) {
@@ -23,7 +22,8 @@ protected:
 
 TEST_F(RegistryTest, FreshStoreHoldsTheServicesKeyOnly) {
     RegKey k;
-    EXPECT_EQ(RegOpenKey(HkeyLocalMachine(), "SYSTEM\\CurrentControlSet\\Services", k), kErrSuccess);
+    EXPECT_EQ(RegOpenKey(HkeyLocalMachine(), "SYSTEM\\CurrentControlSet\\Services", k),
+              kErrSuccess);
     EXPECT_EQ(RegOpenKey(HkeyLocalMachine(), "SYSTEM\\CurrentControlSet\\Services\\W3SVC", k),
               kErrFileNotFound);
     EXPECT_FALSE(k.IsOpen());

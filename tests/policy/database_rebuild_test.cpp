@@ -1,26 +1,24 @@
 // Building and publishing the databases, and what every failure leaves behind.
 #include "policy/database_rebuild.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "dbbuild/database_build.h"
 #include "dbread/dns_hash_reader.h"
 #include "dbread/record_reader.h"
 #include "platform/files.h"
+#include "progress/transfer_status.h"
 #include "resolve/resolvers.h"
 #include "settings/file_catalogue.h"
 #include "settings/settings_store.h"
 #include "tests/support/temp_install.h"
 #include "ui/headless.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 namespace {
 
@@ -30,7 +28,7 @@ using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
 class DatabaseRebuildTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     ui::HeadlessDisplay display;
     void SetUp() override {
@@ -85,7 +83,8 @@ TEST_F(DatabaseRebuildTest, ANoneDatabaseWithoutEntriesHoldsTheSentinelsOnly) {
     ASSERT_TRUE(dbread::OpenImage(bytes, image, error)) << error;
     EXPECT_EQ(image.addressEntries, 1u);
     EXPECT_EQ(image.nameIndex.count, 1u);
-    EXPECT_EQ(dbbuild::BuildDatabase(12345, 65535, resolve::LookupOrResolve), 0) << "not a database";
+    EXPECT_EQ(dbbuild::BuildDatabase(12345, 65535, resolve::LookupOrResolve), 0)
+        << "not a database";
 }
 
 TEST_F(DatabaseRebuildTest, AnInvalidListKeepsTheOldDatabaseAndLeavesNoTemporaryFile) {
@@ -197,14 +196,15 @@ TEST_F(DatabaseRebuildTest, TheStartUpCheckRepairsWhatAnInterruptedRebuildLeft) 
     const Case cases[] = {
         {"flag left at 0", [&] { WriteSetting(kKeyBinChanged, {}, "0"); }},
         {"DNSHASH.DAT missing", [&] { platform::RemoveFile(install.file("DNSHASH.DAT")); }},
-        {"DNSDataFile elsewhere", [&] { WriteSetting(kKeyDnsDataFile, {}, "/elsewhere/DNSHASH.DAT"); }},
-        {"temporary files left", [&] {
+        {"DNSDataFile elsewhere",
+         [&] { WriteSetting(kKeyDnsDataFile, {}, "/elsewhere/DNSHASH.DAT"); }},
+        {"temporary files left",
+         [&] {
              install.writeFile(install.file("VeldaNOT.TMP-a1B2c3"), "half");
              install.writeFile(install.file("DNSHASH.TMP"), "half");
          }},
-        {"raw list newer", [&] {
-             install.writeFile(install.file("DNSRAW.NOT"), std::string(4, '\0'));
-         }},
+        {"raw list newer",
+         [&] { install.writeFile(install.file("DNSRAW.NOT"), std::string(4, '\0')); }},
     };
     for (const Case& c : cases) {
         c.damage();
@@ -233,7 +233,8 @@ TEST_F(DatabaseRebuildTest, TheStartUpCheckRebuildsWhatIsMissingOrOlderThanItsLi
     MakeList("VELDA.NOT", "restricted");
     MakeList("VELDA.YES", "approved");
     CheckDatabasesAtStartup();  // nothing built yet: all four and the DNS database
-    for (const char* db : {"NoneNOT.BIN", "NoneYES.BIN", "VeldaNOT.BIN", "VeldaYES.BIN", "DNSHASH.DAT"})
+    for (const char* db :
+         {"NoneNOT.BIN", "NoneYES.BIN", "VeldaNOT.BIN", "VeldaYES.BIN", "DNSHASH.DAT"})
         EXPECT_TRUE(Exists(db)) << db;
     EXPECT_EQ(DatabaseIsStale(CategoryDatabase::kRestricted), 0);
     EXPECT_EQ(DatabaseIsStale(CategoryDatabase::kApproved), 0);
@@ -248,7 +249,8 @@ TEST_F(DatabaseRebuildTest, TheStartUpCheckRebuildsWhatIsMissingOrOlderThanItsLi
     EXPECT_EQ(DatabaseIsStale(CategoryDatabase::kRestricted), 0);
     EXPECT_EQ(DatabaseIsStale(CategoryDatabase::kApproved), 1);
     CheckDatabasesAtStartup();
-    struct stat notDb{}, noneDb{};
+    struct stat notDb {
+    }, noneDb{};
     ::stat(install.file("VeldaNOT.BIN").c_str(), &notDb);
     ::stat(install.file("NoneNOT.BIN").c_str(), &noneDb);
     EXPECT_GT(notDb.st_mtime, now - day) << "both category databases were rebuilt";

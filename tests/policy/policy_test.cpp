@@ -12,7 +12,7 @@ using namespace policy;
 using namespace settings;
 
 class PolicyTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
 
     // Sets the clock to a day of the week (0 = Sunday) and a time.
@@ -93,8 +93,8 @@ TEST_F(PolicyTest, ShortBlockPagesAreReplacedByTheDefault) {
         std::string published;
     };
     const Case cases[] = {
-        {"http://", DefaultBlockPage()},         // 7 characters
-        {"http://x", "http://x"},                // 8 characters stay
+        {"http://", DefaultBlockPage()},  // 7 characters
+        {"http://x", "http://x"},         // 8 characters stay
         {"", DefaultBlockPage()},
         {std::string(80, 'u'), std::string(64, 'u')},  // kept to 64
     };
@@ -124,7 +124,7 @@ TEST_F(PolicyTest, LeisureTimeRule) {
         {1, 12, 59, 1}, {1, 13, 0, 0},   // PM_Start = 52
         {1, 17, 14, 0}, {1, 17, 15, 1},  // PM_End = 69
         {1, 0, 0, 1},   {5, 23, 59, 1},
-        {0, 10, 0, 1},  {6, 10, 0, 1},   // weekend days are leisure all day
+        {0, 10, 0, 1},  {6, 10, 0, 1},  // weekend days are leisure all day
         {3, 10, 0, 0},
     };
     for (const auto& c : cases) {
@@ -169,9 +169,9 @@ TEST(DecimalValueTest, ReadsLikeAtoiWithoutOverflow) {
         const char* text;
         long value;
     };
-    const Case cases[] = {{"16383", 16383}, {"", 0},     {"x1", 0},   {" 42x", 42},
-                          {"-3", -3},       {"+7", 7},   {"007", 7},
-                          {"99999999999999999999999", LONG_MAX}};
+    const Case cases[] = {
+        {"16383", 16383}, {"", 0},   {"x1", 0},  {" 42x", 42},
+        {"-3", -3},       {"+7", 7}, {"007", 7}, {"99999999999999999999999", LONG_MAX}};
     for (const auto& c : cases) EXPECT_EQ(settings::DecimalValue(c.text), c.value) << c.text;
 }
 

@@ -40,7 +40,6 @@ namespace fs = std::filesystem;
 
 const std::string kServer = std::string(VELDANA_DNS_NET) + "212.1";
 
-
 // A host longer than IPADDR.LST's 79 characters: resolved, never recorded.
 std::string LongHost() {
     return std::string(60, 'l') + "." + std::string(20, 'm') + ".veldana.test";
@@ -122,13 +121,14 @@ const Slot kSlots[] = {
 // What a rebuild is asked to do, and what it answers.
 struct Scenario {
     const char* name;  // also the folder of its files
-    std::function<void(const testsupport::TempInstall&, std::vector<platform::FileHandle>&)> prepare;
+    std::function<void(const testsupport::TempInstall&, std::vector<platform::FileHandle>&)>
+        prepare;
     std::function<int()> run;
     int result;
 };
 
-const char* const kOutputs[] = {"NoneNOT.BIN", "NoneYES.BIN", "VeldaNOT.BIN", "VeldaYES.BIN",
-                                "DNSHASH.DAT", "IPADDR.LST"};
+const char* const kOutputs[] = {"NoneNOT.BIN",  "NoneYES.BIN", "VeldaNOT.BIN",
+                                "VeldaYES.BIN", "DNSHASH.DAT", "IPADDR.LST"};
 
 // A file as compared: a database's header holds the number of the descriptor it was written
 // through, which depends on what else the process has open.
@@ -169,9 +169,10 @@ class RebuildSitesTest : public ::testing::Test {
         list("VELDA.YES",
              "level 2\nkind approved\naddress 198.51.100.1 0x0200\n"
              "address 198.51.100.2 path /learn/ 0x0010\nalias 198.51.100.1 10.1.2.4\n");
-        install.writeFile(install.file("sites.txt"), "Mixed.Veldana.TEST\ngone2.veldana.test\n" +
-                                                         LongHost() + "/deep/path\n10.7.7.7\n"
-                                                         "www.veldana.test\n\nnot.read.veldana.test\n");
+        install.writeFile(install.file("sites.txt"),
+                          "Mixed.Veldana.TEST\ngone2.veldana.test\n" + LongHost() +
+                              "/deep/path\n10.7.7.7\n"
+                              "www.veldana.test\n\nnot.read.veldana.test\n");
         install.writeFile(install.file("Approved.TXT"),
                           "http://kids.veldana.test/x\ngone1.veldana.test\nWWW.veldana.test\n");
         // IPADDR.LST as an earlier resolution left it.
@@ -180,11 +181,13 @@ class RebuildSitesTest : public ::testing::Test {
         const std::uint32_t cached = dnspeers::Address("10.4.4.4");
         record.replace(resolve::kRecordNameSize, 4, reinterpret_cast<const char*>(&cached), 4);
         install.writeFile(install.file("IPADDR.LST"), record);
-        install.writeFile(install.file("DNSRAW.NOT"),
-                          testsupport::RawNameList({{"veldana.test", dnspeers::Address("10.10.10.10")},
-                                                    {"raw.example", dnspeers::Address("10.11.11.11")}}));
-        install.writeFile(install.file("DNSRAW.YES"),
-                          testsupport::RawNameList("kids.veldana.test", dnspeers::Address("10.12.12.12")));
+        install.writeFile(
+            install.file("DNSRAW.NOT"),
+            testsupport::RawNameList({{"veldana.test", dnspeers::Address("10.10.10.10")},
+                                      {"raw.example", dnspeers::Address("10.11.11.11")}}));
+        install.writeFile(
+            install.file("DNSRAW.YES"),
+            testsupport::RawNameList("kids.veldana.test", dnspeers::Address("10.12.12.12")));
 
         for (const Slot& s : kSlots) {
             ASSERT_EQ(sitelists::SetSiteName(s.list, s.index, s.text), 1) << s.text;
@@ -224,9 +227,9 @@ class RebuildSitesTest : public ::testing::Test {
 bool WriteGzip(const std::string& path, const std::string& bytes) {
     gzFile f = gzopen(path.c_str(), "wb9");
     if (!f) return false;
-    const bool ok = bytes.empty() ||
-                    gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size())) ==
-                        static_cast<int>(bytes.size());
+    const bool ok =
+        bytes.empty() || gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size())) ==
+                             static_cast<int>(bytes.size());
     return gzclose(f) == Z_OK && ok;
 }
 
@@ -238,7 +241,8 @@ std::string ReadGzip(const std::string& path, bool& found) {
     if (!f) return out;
     char buffer[65536];
     int got = 0;
-    while ((got = gzread(f, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+    while ((got = gzread(f, buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<std::size_t>(got));
     found = got == 0;
     gzclose(f);
     return out;
@@ -266,7 +270,8 @@ TEST_F(RebuildSitesTest, EveryNameIsAskedOnceAndEveryFileIsAsBefore) {
     using dbbuild::NoneDatabases;
     // A database that another process holds open.
     const auto hold = [](int fileId) {
-        return [fileId](const testsupport::TempInstall& install, std::vector<platform::FileHandle>& held) {
+        return [fileId](const testsupport::TempInstall& install,
+                        std::vector<platform::FileHandle>& held) {
             install.writeFile(settings::CatalogueFilePath(fileId), "in use");
             held.emplace_back(settings::OpenCatalogueFile(fileId, settings::kModeReadDenyWrite));
         };
@@ -321,7 +326,8 @@ TEST_F(RebuildSitesTest, EveryNameIsAskedOnceAndEveryFileIsAsBefore) {
             for (const char* name : kOutputs) {
                 fs::remove(dir + "/" + name + ".gz");
                 if (!platform::FileExists(install.file(name))) continue;
-                ASSERT_TRUE(WriteGzip(dir + "/" + name + ".gz", install.readFile(install.file(name))));
+                ASSERT_TRUE(
+                    WriteGzip(dir + "/" + name + ".gz", install.readFile(install.file(name))));
             }
             continue;
         }
@@ -333,7 +339,8 @@ TEST_F(RebuildSitesTest, EveryNameIsAskedOnceAndEveryFileIsAsBefore) {
         std::vector<std::string> before;
         {
             const std::string text = install.readFile(dir + "/questions.txt");
-            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+                 at = end + 1)
                 before.push_back(text.substr(at, end - at));
         }
         EXPECT_EQ(asked, FirstOfEach(before));
@@ -341,7 +348,8 @@ TEST_F(RebuildSitesTest, EveryNameIsAskedOnceAndEveryFileIsAsBefore) {
         bool found = false;
         EXPECT_TRUE(ReadGzip(dir + "/image.gz", found) == image && found) << "the site list image";
         for (const char* name : kOutputs) {
-            const std::string expected = Comparable(name, ReadGzip(dir + "/" + name + ".gz", found));
+            const std::string expected =
+                Comparable(name, ReadGzip(dir + "/" + name + ".gz", found));
             EXPECT_EQ(platform::FileExists(install.file(name)), found) << name;
             if (found) {
                 EXPECT_TRUE(Comparable(name, install.readFile(install.file(name))) == expected)

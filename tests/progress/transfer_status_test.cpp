@@ -182,7 +182,8 @@ TEST_F(TransferStatusTest, CancelClosesAtOnceAndAsksTheTransferToStop) {
 }
 
 TEST_F(TransferStatusTest, EscapeWithCancelHiddenRequestsCancelButKeepsTheWindow) {
-    ShowTransferStatus("Please Wait: Resolving x", StatusLevel::kNew, {.cancel = false, .bar = false});
+    ShowTransferStatus("Please Wait: Resolving x", StatusLevel::kNew,
+                       {.cancel = false, .bar = false});
     HWND w = TransferStatus().window;
     display.PressKey(w, VK_ESCAPE);
     display.RunUntilIdle();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "progress/transfer_status.h"
 #include "resolve/dns_client.h"
 #include "resolve/socket_library.h"
 #include "settings/settings_store.h"
@@ -23,7 +24,6 @@
 #include "ui/headless.h"
 #include "ui/messages.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 #ifndef VELDANA_DNS_NET
 #define VELDANA_DNS_NET "127.53."
@@ -506,7 +506,8 @@ TEST_F(DnsChain, ProgressTextsAppearInTheOpenProgressWindow) {
     EXPECT_EQ(progress::TransferStatus().window, 0u);
     EXPECT_TRUE(display.texts.empty());
 
-    progress::ShowTransferStatus(std::nullopt, progress::StatusLevel::kNew, {.cancel = false, .bar = false}, progress::StatusPaint::kLater);
+    progress::ShowTransferStatus(std::nullopt, progress::StatusLevel::kNew,
+                                 {.cancel = false, .bar = false}, progress::StatusPaint::kLater);
     ASSERT_NE(progress::TransferStatus().window, 0u);
     DnsClient().LastLookup = LastLookupEntry{};
     EXPECT_EQ(Resolve("www.veldana.test").size(), 2u);

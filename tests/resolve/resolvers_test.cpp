@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "progress/transfer_status.h"
 #include "resolve/dns_client.h"
 #include "resolve/socket_library.h"
 #include "sitelists/site_list.h"
 #include "tests/support/temp_install.h"
 #include "ui/headless.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 namespace {
 

@@ -46,8 +46,10 @@ TEST(StringTableTest, StringsIniOverridesWithEscapesAndTextsAreCut) {
                       "[strings]\n"
                       "13=lists.example.org\n"
                       "3000=Line one\\r\\nC:\\PROXY\\\\x\n"
-                      "777=" + std::string(300, 'z') + "\n"
-                      "notanumber=ignored\n");
+                      "777=" +
+                          std::string(300, 'z') +
+                          "\n"
+                          "notanumber=ignored\n");
     EXPECT_EQ(LoadStr(13), "lists.example.org");
     EXPECT_EQ(LoadStr(3000), "Line one\r\nC:\\PROXY\\x");
     EXPECT_EQ(LoadStr(777), std::string(kMaxStringLength, 'z'));

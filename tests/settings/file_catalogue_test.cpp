@@ -1,8 +1,8 @@
 #include "settings/file_catalogue.h"
 
-#include <filesystem>
-
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "platform/files.h"
 #include "tests/support/temp_install.h"
@@ -12,7 +12,7 @@ namespace {
 using namespace settings;
 
 class FileCatalogueTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
 };
 
@@ -119,7 +119,8 @@ TEST(FileCatalogueDefaults, ProgramDirectoryIsTheExecutablesDirectory) {
     unsetenv("VELDANA_WINDOWS_DIR");
     std::string dir;
     GetProgramDirectory(dir);
-    std::string exeDir = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    std::string exeDir =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
     EXPECT_EQ(dir, exeDir);
     EXPECT_EQ(CatalogueFilePath(kFileIvdIni), exeDir + "windows/IVD.INI");
 }

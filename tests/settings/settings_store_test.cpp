@@ -23,7 +23,8 @@ bool KeyExists(const std::string& path) {
 
 std::string RawValue(const std::string& path, const std::string& name) {
     RegKey k;
-    if (platform::RegOpenKey(HkeyLocalMachine(), path, k) != platform::kErrSuccess) return "<no key>";
+    if (platform::RegOpenKey(HkeyLocalMachine(), path, k) != platform::kErrSuccess)
+        return "<no key>";
     unsigned type = 0;
     std::string data;
     if (platform::RegQueryValue(k, name, type, data, 100000) != platform::kErrSuccess)
@@ -32,7 +33,7 @@ std::string RawValue(const std::string& path, const std::string& name) {
 }
 
 class SettingsStoreTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
 };
 
@@ -126,13 +127,20 @@ TEST_F(SettingsStoreTest, KeyTableDefaultsAndCuts) {
         const char* read;
     };
     const Case cases[] = {
-        {kKeyAmStart, nullptr, "33"},          {kKeyAmEnd, nullptr, "48"},
-        {kKeyPmStart, nullptr, "52"},          {kKeyPmEnd, nullptr, "69"},
-        {kKeyDaysOfOperation, nullptr, "0111110"}, {kKeyNormalWeb, nullptr, "1"},
-        {kKeyLeisureContent, nullptr, "16383"}, {kKeyLogSites, nullptr, "0"},
-        {kKeyAutoDownload, nullptr, "1"},      {kKeyAutoDownload, "0xyz", "0"},
-        {kKeyNormalContent, "12345678", "123456"}, {kKeyAmStart, "123456", "1234"},
-        {kKeyCompiledListDate, nullptr, ""},  {kKeyProxyPort, "80808080808", "8080808080"},
+        {kKeyAmStart, nullptr, "33"},
+        {kKeyAmEnd, nullptr, "48"},
+        {kKeyPmStart, nullptr, "52"},
+        {kKeyPmEnd, nullptr, "69"},
+        {kKeyDaysOfOperation, nullptr, "0111110"},
+        {kKeyNormalWeb, nullptr, "1"},
+        {kKeyLeisureContent, nullptr, "16383"},
+        {kKeyLogSites, nullptr, "0"},
+        {kKeyAutoDownload, nullptr, "1"},
+        {kKeyAutoDownload, "0xyz", "0"},
+        {kKeyNormalContent, "12345678", "123456"},
+        {kKeyAmStart, "123456", "1234"},
+        {kKeyCompiledListDate, nullptr, ""},
+        {kKeyProxyPort, "80808080808", "8080808080"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);

@@ -2,7 +2,6 @@
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,13 +10,13 @@
 #include "platform/registry.h"
 #include "settings/settings_store.h"
 #include "shell/startup.h"
+#include "tests/support/temp_install.h"
 #include "ui/dialog.h"
 #include "ui/gdi.h"
-#include "update/download_schedule.h"
-#include "tests/support/temp_install.h"
 #include "ui/headless.h"
 #include "ui/menu.h"
 #include "ui/window.h"
+#include "update/download_schedule.h"
 
 namespace {
 
@@ -40,7 +39,7 @@ TEST(ProgressTextTest, SizesAreGroupedInThousands) {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     ui::HeadlessDisplay display;
     void SetUp() override {
@@ -59,18 +58,31 @@ TEST_F(MainWindowTest, TheSystemMenuIsTheCommandMenu) {
     std::vector<std::string> texts;
     for (const auto& item : ui::MenuItems(ui::GetSystemMenu(main, ui::FALSE)))
         texts.push_back(item.flags & ui::MF_SEPARATOR ? "-" : item.text);
-    std::vector<std::string> expected = {"Head&quarters", "&Move", "&Close\tAlt+F4", "-",
-                                         "Automatic &Download", "Update &Lists", "-",
-                                         "&Proxy Server Setup", "-", "&Uninstall Veldana - Proxy",
-                                         "-", "&Help", "&About"};
+    std::vector<std::string> expected = {"Head&quarters",
+                                         "&Move",
+                                         "&Close\tAlt+F4",
+                                         "-",
+                                         "Automatic &Download",
+                                         "Update &Lists",
+                                         "-",
+                                         "&Proxy Server Setup",
+                                         "-",
+                                         "&Uninstall Veldana - Proxy",
+                                         "-",
+                                         "&Help",
+                                         "&About"};
     EXPECT_EQ(texts, expected);
-    EXPECT_EQ(ui::GetMenuState(ui::GetSystemMenu(main, ui::FALSE), kCommandAutoDownload, 0) & ui::MF_CHECKED,
-              static_cast<ui::UINT>(ui::MF_CHECKED)) << "AutoDownload absent: on";
+    EXPECT_EQ(ui::GetMenuState(ui::GetSystemMenu(main, ui::FALSE), kCommandAutoDownload, 0) &
+                  ui::MF_CHECKED,
+              static_cast<ui::UINT>(ui::MF_CHECKED))
+        << "AutoDownload absent: on";
 
     display.ChooseSystemMenuItem(main, kCommandAutoDownload);
     display.RunUntilIdle();
     EXPECT_EQ(settings::ReadSetting(settings::kKeyAutoDownload), "0");
-    EXPECT_EQ(ui::GetMenuState(ui::GetSystemMenu(main, ui::FALSE), kCommandAutoDownload, 0) & ui::MF_CHECKED, 0u);
+    EXPECT_EQ(ui::GetMenuState(ui::GetSystemMenu(main, ui::FALSE), kCommandAutoDownload, 0) &
+                  ui::MF_CHECKED,
+              0u);
     display.ChooseSystemMenuItem(main, kCommandAutoDownload);
     display.RunUntilIdle();
     EXPECT_EQ(settings::ReadSetting(settings::kKeyAutoDownload), "1");
@@ -102,11 +114,13 @@ class ConsoleRunTest : public ::testing::Test {
         ASSERT_EQ(platform::RegCreateKey(platform::HkeyLocalMachine(),
                                          settings::SettingKeyPath(settings::kKeyFilterDlls), key),
                   platform::kErrSuccess);
-        ASSERT_EQ(settings::WriteSetting(settings::kKeyFilterDlls, {}, "a.dll,VD-PROXY.DLL,b.dll"), 1);
+        ASSERT_EQ(settings::WriteSetting(settings::kKeyFilterDlls, {}, "a.dll,VD-PROXY.DLL,b.dll"),
+                  1);
         // The uninstaller stands in as a script that records its arguments.
         const std::string uninstaller = install.windowsDir() + "/UNWISE.DLL";
-        install.writeFile(uninstaller, "#!/bin/sh\necho \"$@\" > " + install.root() + "/args.new && mv " +
-                                           install.root() + "/args.new " + install.root() + "/args\n");
+        install.writeFile(uninstaller, "#!/bin/sh\necho \"$@\" > " + install.root() +
+                                           "/args.new && mv " + install.root() + "/args.new " +
+                                           install.root() + "/args\n");
         ::chmod(uninstaller.c_str(), 0755);
         for (const char* db : databases) install.writeFile(install.file(db), "old");
         install.writeFile(install.windowsDir() + "/IVD.INI", "[x]\n");
@@ -115,7 +129,8 @@ class ConsoleRunTest : public ::testing::Test {
 
     // Runs the console, chooses Uninstall and answers the confirmation.
     void RunAndUninstall(int answer) {
-        display.Then([] { ui::PostMessage(Shell().mainWindow, ui::WM_SYSCOMMAND, kCommandUninstall, 0); });
+        display.Then(
+            [] { ui::PostMessage(Shell().mainWindow, ui::WM_SYSCOMMAND, kCommandUninstall, 0); });
         display.AnswerMessageBox(answer);
         EXPECT_EQ(ProgramEntry(""), 1);
         ASSERT_EQ(display.MessageBoxes().size(), 1u);
@@ -181,7 +196,8 @@ TEST_F(ConsoleRunTest, TheUpgradeMarkerMakesTheUpgradeIconCurrent) {
         display.Then([&] {
             const ui::Surface* surface = ui::WindowSurface(Shell().mainWindow);
             ASSERT_NE(surface, nullptr);
-            EXPECT_EQ(surface->Pixel(25, 27) == ui::RGB(255, 255, 255), marker) << "the arrow's shaft";
+            EXPECT_EQ(surface->Pixel(25, 27) == ui::RGB(255, 255, 255), marker)
+                << "the arrow's shaft";
             EXPECT_EQ(settings::ReadSetting(settings::kKeyUpgradeSeen), marker ? "0" : "1");
             ui::PostMessage(Shell().mainWindow, WM_CLOSE_CONSOLE, 0, 0);
         });

@@ -1,10 +1,10 @@
 #include "sitelists/line_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <filesystem>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_install.h"
 
@@ -13,7 +13,7 @@ namespace {
 using namespace sitelists;
 
 class LineReaderTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     void TearDown() override { ResetLineFiles(); }
 

@@ -1,8 +1,8 @@
 #include "sitelists/site_list.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "base/inet.h"
 #include "platform/files.h"
@@ -19,10 +19,12 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
     return v;
 }
 
-std::string AsString(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string AsString(const std::vector<std::uint8_t>& v) {
+    return std::string(v.begin(), v.end());
+}
 
 class SiteListTest : public ::testing::Test {
-protected:
+  protected:
     testsupport::TempInstall install;
     void SetUp() override { ResetSiteLists(); }
     void TearDown() override {

@@ -130,7 +130,8 @@ std::string ReadWholeFile(const std::string& path) {
 
 int ConnectFrom(int from, int port, int receiveBuffer) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in source{};
     source.sin_family = AF_INET;
     source.sin_addr.s_addr = htonl(0x7F000000u | static_cast<std::uint32_t>(from));
@@ -162,7 +163,8 @@ Answer ReadFor(int fd, int timeoutMs, ReadUntil until) {
         auto left = milliseconds(timeoutMs) - (Clock::now() - start);
         pollfd p{fd, POLLIN, 0};
         if (left <= milliseconds(0) ||
-            ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<milliseconds>(left).count())) <= 0)
+            ::poll(&p, 1,
+                   static_cast<int>(std::chrono::duration_cast<milliseconds>(left).count())) <= 0)
             break;
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -178,9 +180,13 @@ Answer ReadFor(int fd, int timeoutMs, ReadUntil until) {
 
 }  // namespace
 
-Answer ReadToEnd(int fd, int timeoutMs) { return ReadFor(fd, timeoutMs, ReadUntil::kClose); }
+Answer ReadToEnd(int fd, int timeoutMs) {
+    return ReadFor(fd, timeoutMs, ReadUntil::kClose);
+}
 
-Answer ReadHead(int fd, int timeoutMs) { return ReadFor(fd, timeoutMs, ReadUntil::kHeadEnd); }
+Answer ReadHead(int fd, int timeoutMs) {
+    return ReadFor(fd, timeoutMs, ReadUntil::kHeadEnd);
+}
 
 Answer Exchange(int port, const std::string& request, int from) {
     auto start = std::chrono::steady_clock::now();

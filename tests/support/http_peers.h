@@ -102,7 +102,7 @@ class UpdateServerPeer {
 // How nginx is set up: small for tests, as a production mirror would be for benchmarks.
 struct NginxTuning {
     int workers = 1;
-    int connections = 64;  // worker_connections
+    int connections = 64;           // worker_connections
     int headerTimeoutSeconds = 60;  // client_header_timeout
 };
 

@@ -18,7 +18,9 @@
 
 namespace testsupport {
 
-void ResetAllState() { platform::ResetProcessState(); }
+void ResetAllState() {
+    platform::ResetProcessState();
+}
 
 TempInstall::TempInstall() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "veldana-test-XXXXXX").string();
@@ -92,13 +94,13 @@ int MakeListFile(const std::string& source, const std::string& out, std::string*
     char name[] = "/tmp/veldana-list-src-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0) return -1;
-    const bool written = ::write(fd, source.data(), source.size()) ==
-                         static_cast<ssize_t>(source.size());
+    const bool written =
+        ::write(fd, source.data(), source.size()) == static_cast<ssize_t>(source.size());
     close(fd);
-    const int status = written ? RunCommand(BuiltProgram("veldana-list") + " make '" + name +
-                                                "' '" + out + "'",
-                                            nullptr, err)
-                               : -1;
+    const int status =
+        written ? RunCommand(BuiltProgram("veldana-list") + " make '" + name + "' '" + out + "'",
+                             nullptr, err)
+                : -1;
     unlink(name);
     return status;
 }

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class TempInstall {
-public:
+  public:
     TempInstall();
     ~TempInstall();
     TempInstall(const TempInstall&) = delete;
@@ -28,7 +28,7 @@ public:
     void writeFile(const std::string& path, const std::string& content) const;
     std::string readFile(const std::string& path) const;
 
-private:
+  private:
     std::string root_;
 };
 

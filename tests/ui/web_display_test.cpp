@@ -216,7 +216,8 @@ TEST_F(WebDisplayTest, TextThatIsNotUtf8IsShownNotThrown) {
     json state;
     Drive([&] {
         httplib::Client cli("127.0.0.1", port);
-        state = WaitFor(cli, [&](const json& s) { return Control(s, edit).value("text", "") != ""; });
+        state =
+            WaitFor(cli, [&](const json& s) { return Control(s, edit).value("text", "") != ""; });
     });
     EXPECT_EQ(Control(state, edit)["text"], "a\uFFFD\uFFFD(") << state.dump(1);
 }

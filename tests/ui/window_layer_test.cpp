@@ -1,11 +1,10 @@
 // The window layer as the console uses it: nested loops, re-entrant handlers, dialogs,
 // controls and message boxes, driven by the headless display's scripted user.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ui/controls.h"
 #include "ui/dialog.h"
@@ -22,7 +21,7 @@ using namespace ui;
 std::vector<std::string> g_log;
 
 class WindowLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ResetWindowLayer();
         g_log.clear();
@@ -42,7 +41,8 @@ DialogTemplate SampleTemplate() {
     t.controls = {
         {"BUTTON", IDOK, "OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 10, 100, 40, 14},
         {"BUTTON", IDCANCEL, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 60, 100, 40, 14},
-        {"BUTTON", 10, "&Work", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 10, 10, 50, 10},
+        {"BUTTON", 10, "&Work", BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 10, 10, 50,
+         10},
         {"BUTTON", 11, "&Leisure", BS_AUTORADIOBUTTON | WS_VISIBLE, 10, 22, 50, 10},
         {"BUTTON", 20, "&Full", BS_AUTORADIOBUTTON | WS_GROUP | WS_VISIBLE, 70, 10, 50, 10},
         {"BUTTON", 21, "&None", BS_AUTORADIOBUTTON | WS_VISIBLE, 70, 22, 50, 10},
@@ -129,9 +129,9 @@ TEST_F(WindowLayerTest, ControlsBehaveAsTheDialogsExpect) {
     EXPECT_EQ(SendMessage(combo, CB_GETITEMDATA, 1), 0x01020304);
     EXPECT_EQ(ComboFindStringExact(combo, "C.EXAMPLE"), 1);
     EXPECT_EQ(ComboFindStringExact(combo, "c.exam"), CB_ERR);
-    EXPECT_EQ(SendMessage(combo, CB_FINDSTRING, static_cast<WPARAM>(-1),
-                          reinterpret_cast<LPARAM>("WWW")),
-              2);
+    EXPECT_EQ(
+        SendMessage(combo, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("WWW")),
+        2);
     ASSERT_TRUE(display.PickItem(combo, "c.example"));
     display.RunUntilIdle();
     EXPECT_EQ(GetWindowText(combo), "c.example") << "the edit part shows the pick";
@@ -248,8 +248,8 @@ TEST_F(WindowLayerTest, AHandlerThatPumpsLetsTimersAndPostedCommandsRun) {
     g_main = CreateWindowEx(0, "Worker", "worker", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, 0);
     PostMessage(g_main, WM_COMMAND, 100, 0);
     display.RunUntilIdle();
-    std::vector<std::string> expected = {"command 100", "command 201", "command 202", "tick",
-                                         "tick", "work done"};
+    std::vector<std::string> expected = {"command 100", "command 201", "command 202",
+                                         "tick",        "tick",        "work done"};
     EXPECT_EQ(g_log, expected);
 }
 
@@ -291,8 +291,8 @@ TEST_F(WindowLayerTest, SystemMenuAndRestoreOfAMinimizedWindow) {
     wc.className = "ProxyPClass";
     wc.proc = Proc::Run;
     RegisterClass(wc);
-    HWND main = CreateWindowEx(0, "ProxyPClass", "Veldana - Proxy", WS_OVERLAPPEDWINDOW, 0, 0,
-                               200, 100, 0);
+    HWND main =
+        CreateWindowEx(0, "ProxyPClass", "Veldana - Proxy", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, 0);
     ShowWindow(main, SW_SHOWMINIMIZED);
     HMENU menu = GetSystemMenu(main, FALSE);
     ModifyMenu(menu, SC_RESTORE, MF_BYCOMMAND | MF_STRING, SC_RESTORE, "Head&quarters");

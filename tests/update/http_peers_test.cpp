@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "platform/files.h"
+#include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "tests/support/temp_install.h"
-#include "updateserver/update_server.h"
 #include "ui/headless.h"
 #include "ui/window.h"
 #include "update/http_transfer.h"
-#include "progress/transfer_status.h"
+#include "updateserver/update_server.h"
 
 namespace {
 
@@ -225,7 +225,8 @@ TEST(UpdateServer, ServesTheContractOverTheWire) {
     std::string direct = Exchange(server.port(),
                                   "GET /filedown/43 HTTP/1.0\r\nVD-VERSION: 4.50.005\r\n"
                                   "VD-SOURCE: PXM-QTX-Web\r\nVD-OSVERSION: 6.1\r\n"
-                                  "VD-EMAILADDR: \r\nUser-Agent: Veldana\r\nAccept: */*\r\n\r\n").bytes;
+                                  "VD-EMAILADDR: \r\nUser-Agent: Veldana\r\nAccept: */*\r\n\r\n")
+                             .bytes;
     EXPECT_EQ(direct.substr(0, 17), "HTTP/1.0 200 OK\r\n");
     EXPECT_NE(direct.find("\r\nvd-upgrade: Y\r\n"), std::string::npos);
     EXPECT_NE(direct.find("\r\nLast-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"),
@@ -259,10 +260,10 @@ TEST(UpdateServer, RateSpreadsABodyOverTimeAndStopEndsItEarly) {
     PeerDir dir;
     std::string body(60000, 'b');
     UpdateServerPeer server;
-    ASSERT_TRUE(server.Start({{"43", dir.WriteFile("VELDA.NOT", body), "VELDA.NOT"},
-                              {"16", dir.WriteFile("VELDA.YES", std::string(2000000, 'y')),
-                               "VELDA.YES"}},
-                             {"--rate", "100000"}));
+    ASSERT_TRUE(
+        server.Start({{"43", dir.WriteFile("VELDA.NOT", body), "VELDA.NOT"},
+                      {"16", dir.WriteFile("VELDA.YES", std::string(2000000, 'y')), "VELDA.YES"}},
+                     {"--rate", "100000"}));
     auto start = std::chrono::steady_clock::now();
     std::string answer = Exchange(server.port(), "GET /filedown/43 HTTP/1.0\r\n\r\n").bytes;
     auto took = std::chrono::steady_clock::now() - start;

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "tests/support/temp_install.h"
 #include "tests/update/scripted_responder.h"
 #include "ui/headless.h"
 #include "ui/window.h"
-#include "progress/transfer_status.h"
 
 namespace {
 

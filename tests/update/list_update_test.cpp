@@ -10,6 +10,7 @@
 
 #include "policy/database_rebuild.h"
 #include "policy/policy.h"
+#include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "resources/string_table.h"
 #include "settings/settings_store.h"
@@ -20,7 +21,6 @@
 #include "ui/window.h"
 #include "update/download_schedule.h"
 #include "update/http_transfer.h"
-#include "progress/transfer_status.h"
 
 namespace {
 
@@ -31,7 +31,9 @@ using testsupport::BuiltProgram;
 using testsupport::RunCommand;
 
 // The rebuild the console passes to its updates.
-int Rebuild(dbbuild::NoneDatabases none) { return policy::RebuildDatabases(none); }
+int Rebuild(dbbuild::NoneDatabases none) {
+    return policy::RebuildDatabases(none);
+}
 
 class ListUpdateUnitTest : public ::testing::Test {
   protected:

@@ -117,11 +117,13 @@ TEST(UpdateServerLimits, TricklingHeadsAreDroppedAtTheDeadlineAndNeverHoldUpACon
         if (open == 0) break;
         std::this_thread::sleep_for(milliseconds(100));
     }
-    EXPECT_EQ(open, 0u) << "connections still open " << 
-        std::chrono::duration<double>(Clock::now() - attackStart).count() << " s after they began";
+    EXPECT_EQ(open, 0u) << "connections still open "
+                        << std::chrono::duration<double>(Clock::now() - attackStart).count()
+                        << " s after they began";
     EXPECT_EQ(server.Stop(), 0);
     std::string log = server.Log();
-    EXPECT_EQ(CountOccurrences(log, "dropped: no whole request head in 2 s"), 308u) << log.substr(0, 2000);
+    EXPECT_EQ(CountOccurrences(log, "dropped: no whole request head in 2 s"), 308u)
+        << log.substr(0, 2000);
     EXPECT_NE(log.find("over the per-address cap"), std::string::npos);
 }
 
@@ -174,9 +176,9 @@ TEST(UpdateServerLimits, SlowReadersAreDroppedUnderTheMinimumRate) {
 TEST(UpdateServerLimits, ClientsOverACapAreToldToComeBackAndOthersAreServed) {
     PeerDir dir;
     UpdateServerPeer server;
-    ASSERT_TRUE(server.Start({{"43", dir.WriteFile("VELDA.NOT", "list"), "VELDA.NOT"}},
-                             {"--max-per-address", "3", "--max-connections", "5",
-                              "--retry-after", "7"}));
+    ASSERT_TRUE(
+        server.Start({{"43", dir.WriteFile("VELDA.NOT", "list"), "VELDA.NOT"}},
+                     {"--max-per-address", "3", "--max-connections", "5", "--retry-after", "7"}));
     auto hold = [&](int from) {
         int fd = ConnectFrom(from, server.port());
         EXPECT_GE(fd, 0);
@@ -268,7 +270,8 @@ TEST(UpdateServerLimits, ServesOnlyRegularFilesBeneathTheirFolder) {
     UpdateServerPeer server;
     ASSERT_TRUE(server.Start(files));
     for (const auto& c : cases) {
-        Answer a = Get(server.port(), std::string("GET /filedown/") + c.number + " HTTP/1.0\r\n\r\n");
+        Answer a =
+            Get(server.port(), std::string("GET /filedown/") + c.number + " HTTP/1.0\r\n\r\n");
         EXPECT_EQ(a.bytes.substr(0, 12), c.status) << c.name;
         EXPECT_LT(a.seconds, 1.0) << c.name;
         if (c.body) {
@@ -282,7 +285,8 @@ TEST(UpdateServerLimits, ServesOnlyRegularFilesBeneathTheirFolder) {
     for (const auto& c : cases) {
         if (!*c.note) continue;
         EXPECT_NE(log.find(std::string("/") + c.name + ": " + c.note + ")"), std::string::npos)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
     }
 }
 
@@ -316,7 +320,8 @@ TEST(UpdateServerLimits, SighupReadsTheFileListAgainAndKeepsItWhenTheNewOneIsBad
         }
         return got;
     };
-    WriteAtomically(conf, "file 43=" + b + "\nname 43=VELDA.NOT\nmessage second\nlisten 0.0.0.0:81\n");
+    WriteAtomically(conf,
+                    "file 43=" + b + "\nname 43=VELDA.NOT\nmessage second\nlisten 0.0.0.0:81\n");
     Answer second = reloadUntil("second list");
     EXPECT_EQ(Body(second), "second list");
     EXPECT_NE(second.bytes.find("\r\nvd-message: second\r\n"), std::string::npos);
@@ -397,13 +402,12 @@ TEST(UpdateServerLimits, AsAServiceItBindsALowPortWithTheCapabilityAndThenGivesI
     ASSERT_GT(port, 0);
     // As systemd starts the unit: an unprivileged user with CAP_NET_BIND_SERVICE ambient.
     ChildProcess server;
-    ASSERT_TRUE(server.Start({"/usr/bin/setpriv", "--reuid", std::to_string(nobody->pw_uid),
-                              "--regid", std::to_string(nobody->pw_gid), "--clear-groups",
-                              "--inh-caps", "+net_bind_service", "--ambient-caps",
-                              "+net_bind_service", BuiltProgram("veldana-update-server"),
-                              "--listen", "127.0.0.1:" + std::to_string(port), "--file",
-                              "43=" + list},
-                             dir.path() + "/output.txt"));
+    ASSERT_TRUE(server.Start(
+        {"/usr/bin/setpriv", "--reuid", std::to_string(nobody->pw_uid), "--regid",
+         std::to_string(nobody->pw_gid), "--clear-groups", "--inh-caps", "+net_bind_service",
+         "--ambient-caps", "+net_bind_service", BuiltProgram("veldana-update-server"), "--listen",
+         "127.0.0.1:" + std::to_string(port), "--file", "43=" + list},
+        dir.path() + "/output.txt"));
     ASSERT_TRUE(WaitForPort(port)) << ReadWholeFile(dir.path() + "/output.txt");
     EXPECT_EQ(Body(Get(port)), "list");
     for (const char* field : {"CapEff", "CapPrm", "CapAmb", "CapInh"})
@@ -418,7 +422,8 @@ TEST(UpdateServerLimits, TheShippedServiceFilesAreValid) {
     const std::string deploy = std::string(VELDANA_SOURCE_DIR) + "/updateserver/deploy";
     ServerConfig config;
     std::string error;
-    ASSERT_TRUE(ParseArguments({"--config", deploy + "/update-server.conf"}, config, error)) << error;
+    ASSERT_TRUE(ParseArguments({"--config", deploy + "/update-server.conf"}, config, error))
+        << error;
     EXPECT_EQ(config.listenPort, 80);
     EXPECT_EQ(config.files.size(), 4u);
     EXPECT_EQ(config.files["43"].path, "/srv/veldana/lists/VELDA.NOT");
@@ -443,10 +448,10 @@ TEST(UpdateServerLimits, AFullLogIsReportedAndASecondServerOnThePortFails) {
     std::string list = dir.WriteFile("VELDA.NOT", "list");
     ChildProcess first;
     int port = FreeLoopbackPort();
-    ASSERT_TRUE(first.Start({BuiltProgram("veldana-update-server"), "--listen",
-                             "127.0.0.1:" + std::to_string(port), "--file", "43=" + list, "--log",
-                             "/dev/full"},
-                            dir.path() + "/first.txt"));
+    ASSERT_TRUE(first.Start(
+        {BuiltProgram("veldana-update-server"), "--listen", "127.0.0.1:" + std::to_string(port),
+         "--file", "43=" + list, "--log", "/dev/full"},
+        dir.path() + "/first.txt"));
     ASSERT_TRUE(WaitForPort(port));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Body(Get(port)), "list") << "serving goes on";
 
@@ -456,13 +461,15 @@ TEST(UpdateServerLimits, AFullLogIsReportedAndASecondServerOnThePortFails) {
                              dir.path() + "/second.txt"));
     for (int i = 0; i < 200 && second.Running(); ++i) std::this_thread::sleep_for(milliseconds(25));
     EXPECT_FALSE(second.Running());
-    EXPECT_NE(ReadWholeFile(dir.path() + "/second.txt").find("cannot listen: Address already in use"),
-              std::string::npos);
+    EXPECT_NE(
+        ReadWholeFile(dir.path() + "/second.txt").find("cannot listen: Address already in use"),
+        std::string::npos);
     EXPECT_EQ(Body(Get(port)), "list") << "the first one serves on";
 
     EXPECT_EQ(first.Stop(), 0);
     std::string said = ReadWholeFile(dir.path() + "/first.txt");
-    EXPECT_EQ(CountOccurrences(said, "cannot write the log /dev/full: No space left on device"), 1u) << said;
+    EXPECT_EQ(CountOccurrences(said, "cannot write the log /dev/full: No space left on device"), 1u)
+        << said;
 }
 
 // With fewer descriptors than its caps need, the server serves as many connections as the
@@ -474,11 +481,11 @@ TEST(UpdateServerLimits, TheTotalCapFitsTheDescriptorLimit) {
     int port = FreeLoopbackPort();
     ChildProcess server;
     // One worker keeps 264 descriptors spare for refused clients and 64 for itself.
-    ASSERT_TRUE(server.Start({"/usr/bin/prlimit", "--nofile=360:360", "--",
-                              BuiltProgram("veldana-update-server"), "--listen",
-                              "127.0.0.1:" + std::to_string(port), "--file", "43=" + list,
-                              "--workers", "1", "--max-per-address", "1000"},
-                             dir.path() + "/output.txt"));
+    ASSERT_TRUE(server.Start(
+        {"/usr/bin/prlimit", "--nofile=360:360", "--", BuiltProgram("veldana-update-server"),
+         "--listen", "127.0.0.1:" + std::to_string(port), "--file", "43=" + list, "--workers", "1",
+         "--max-per-address", "1000"},
+        dir.path() + "/output.txt"));
     ASSERT_TRUE(WaitForPort(port));
     // WaitForPort's own connection counts until the server has seen it close.
     std::this_thread::sleep_for(milliseconds(200));
@@ -489,7 +496,8 @@ TEST(UpdateServerLimits, TheTotalCapFitsTheDescriptorLimit) {
     }
     std::this_thread::sleep_for(milliseconds(300));
     Answer refused = Get(port);
-    EXPECT_EQ(refused.bytes.substr(0, 12), "HTTP/1.0 503") << ReadWholeFile(dir.path() + "/output.txt");
+    EXPECT_EQ(refused.bytes.substr(0, 12), "HTTP/1.0 503")
+        << ReadWholeFile(dir.path() + "/output.txt");
     ::close(held.back());
     held.pop_back();
     std::this_thread::sleep_for(milliseconds(300));
