@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "dbread/list_file.h"
 #include "dialogs/console.h"
 #include "settings/settings_store.h"
 #include "sitelists/site_list.h"
+#include "tests/dialogs/dialog_test_lists.h"
 #include "tests/support/temp_install.h"
 #include "ui/controls.h"
 #include "ui/dialog.h"
@@ -62,21 +62,7 @@ class DomainDialogTest : public ::testing::Test {
     }
     void TearDown() override { ResetWindowLayer(); }
 
-    // The category lists and raw name lists a rebuild needs.
-    void InstallLists() {
-        for (const auto& [name, approved] : {std::pair{"VELDA.NOT", false}, {"VELDA.YES", true}}) {
-            dbread::ListContent list;
-            list.approved = approved;
-            list.addresses.push_back({.address = 0x0100000A, .categories = 1, .items = {}});
-            std::vector<std::uint8_t> content;
-            std::string why;
-            ASSERT_TRUE(dbread::EncodeListFile(list, content, why)) << why;
-            sitelists::ScrambleSiteList(content);
-            install.writeFile(install.file(name), std::string(content.begin(), content.end()));
-        }
-        install.writeFile(install.file("DNSRAW.NOT"), testsupport::RawNameList("bad.example", 1));
-        install.writeFile(install.file("DNSRAW.YES"), testsupport::RawNameList("good.example", 1));
-    }
+    void InstallLists() { dialogtest::InstallLists(install); }
     // Writes USER.LST with these domain records and forgets the image.
     static void WriteUserList(const std::vector<Record>& records) {
         auto image = sitelists::SiteListImage();

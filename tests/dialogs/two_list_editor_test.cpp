@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "dbread/list_file.h"
 #include "dialogs/console.h"
 #include "dialogs/domain_filter.h"
 #include "dialogs/web_sites.h"
@@ -21,6 +20,7 @@
 #include "progress/transfer_status.h"
 #include "resolve/socket_library.h"
 #include "sitelists/site_list.h"
+#include "tests/dialogs/dialog_test_lists.h"
 #include "tests/resolve/dns_peers.h"
 #include "tests/support/temp_install.h"
 #include "ui/controls.h"
@@ -98,21 +98,7 @@ class TwoListEditorTest : public ::testing::Test {
         ResetWindowLayer();
     }
 
-    // The category lists and raw name lists a rebuild needs.
-    void InstallLists() {
-        for (const auto& [name, approved] : {std::pair{"VELDA.NOT", false}, {"VELDA.YES", true}}) {
-            dbread::ListContent list;
-            list.approved = approved;
-            list.addresses.push_back({.address = 0x0100000A, .categories = 1, .items = {}});
-            std::vector<std::uint8_t> content;
-            std::string why;
-            ASSERT_TRUE(dbread::EncodeListFile(list, content, why)) << why;
-            sitelists::ScrambleSiteList(content);
-            install.writeFile(install.file(name), std::string(content.begin(), content.end()));
-        }
-        install.writeFile(install.file("DNSRAW.NOT"), testsupport::RawNameList("bad.example", 1));
-        install.writeFile(install.file("DNSRAW.YES"), testsupport::RawNameList("good.example", 1));
-    }
+    void InstallLists() { dialogtest::InstallLists(install); }
     // USER.LST with sites in both lists and both kinds of domain part, read in as the
     // console reads it when it starts. Each site carries its own address, so that a rebuild,
     // which puts the address it finds for a site into the image, leaves the image as it is.

@@ -1,6 +1,9 @@
 #include "tests/filter/filter_fixture.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 
 #include "base/inet.h"
 #include "platform/registry.h"
@@ -104,6 +107,20 @@ bool FilterInstallation::Rebuild(std::string& error) {
     platform::ResetRegistry();
     if (rc != 0) error = "veldana /qr ended with " + std::to_string(rc) + ": " + error + out;
     return rc == 0;
+}
+
+std::string FilterInstallation::OpenToSquid(std::string& squidDir) {
+    const std::string& root = install.root();
+    for (const std::string& d : {root, root + "/prog", root + "/prog/windows"})
+        chmod(d.c_str(), 0755);
+    squidDir = root + "/squid";
+    std::filesystem::create_directories(squidDir);
+    chmod(squidDir.c_str(), 0777);
+    const std::string helper = root + "/veldana-filter";
+    std::filesystem::copy_file(testsupport::BuiltProgram("veldana-filter"), helper,
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(helper.c_str(), 0755);
+    return helper;
 }
 
 void FilterInstallation::SetPolicy(const std::string& name, const std::string& value) {

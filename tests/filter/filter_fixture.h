@@ -35,6 +35,10 @@ class FilterInstallation {
     bool Build(std::string& error);
     // Sets a policy value as the console publishes it (and VELDADATA_Changed).
     void SetPolicy(const std::string& name, const std::string& value);
+    // Opens the installation to Squid's helpers, which run as the user proxy: its folders
+    // readable, a folder for Squid's own files (`squidDir`, anyone may write) and a copy of
+    // veldana-filter that proxy may run; the copy's path.
+    std::string OpenToSquid(std::string& squidDir);
     // Runs "veldana /qr" again (a rebuild, after changed inputs).
     bool Rebuild(std::string& error);
 

@@ -352,15 +352,7 @@ class SpellingsTest : public ::testing::Test {
         fixture->SetPolicy("RedirectedSite", kBlockPage);
 
         // Squid runs its helpers as the user proxy: everything they read must be readable.
-        const std::string& root = fixture->install.root();
-        for (const std::string& d : {root, root + "/prog", root + "/prog/windows"})
-            chmod(d.c_str(), 0755);
-        dir = root + "/squid";
-        std::filesystem::create_directories(dir);
-        chmod(dir.c_str(), 0777);
-        helper = root + "/veldana-filter";
-        std::filesystem::copy_file(BuiltProgram("veldana-filter"), helper);
-        chmod(helper.c_str(), 0755);
+        helper = fixture->OpenToSquid(dir);
         options = " --registry " + Q(fixture->install.registryPath()) + " --at " + Q(kAt);
 
         ASSERT_TRUE(StartNginx()) << ReadWholeFile(dir + "/nginx.err")

@@ -41,15 +41,7 @@ class SquidTest : public ::testing::Test {
         fixture->SetPolicy("RedirectedSite", "http://block.example/stop.html");
 
         // Squid runs its helpers as the user proxy: everything they read must be readable.
-        const std::string& root = fixture->install.root();
-        for (const std::string& dir : {root, root + "/prog", root + "/prog/windows"})
-            chmod(dir.c_str(), 0755);
-        dir = root + "/squid";
-        std::filesystem::create_directories(dir);
-        chmod(dir.c_str(), 0777);
-        helper = root + "/veldana-filter";
-        std::filesystem::copy_file(BuiltProgram("veldana-filter"), helper);
-        chmod(helper.c_str(), 0755);
+        helper = fixture->OpenToSquid(dir);
         SetClock("2026-12-07 10:00:00");  // a Monday, work time
 
         origin = std::string(VELDANA_DNS_NET) + std::to_string(238 + block) + ".10";
