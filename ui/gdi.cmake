@@ -13,4 +13,4 @@ add_library(veldana_gdi STATIC
     ${CMAKE_CURRENT_LIST_DIR}/font.cpp
     ${CMAKE_CURRENT_LIST_DIR}/image.cpp
     ${CMAKE_CURRENT_BINARY_DIR}/embedded_images.cpp)
-target_link_libraries(veldana_gdi PUBLIC Freetype::Freetype ZLIB::ZLIB)
+target_link_libraries(veldana_gdi PUBLIC veldana_base Freetype::Freetype ZLIB::ZLIB)
