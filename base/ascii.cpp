@@ -29,7 +29,8 @@ std::optional<std::size_t> FindIgnoringBits0x20And0x80(std::string_view text,
         bool match = true;
         for (std::size_t i = 0; i < pattern.size() && match; ++i)
             match = ((static_cast<unsigned char>(text[start + i]) ^
-                      static_cast<unsigned char>(pattern[i])) & 0x5F) == 0;
+                      static_cast<unsigned char>(pattern[i])) &
+                     0x5F) == 0;
         if (match) return start;
     }
     return std::nullopt;

@@ -71,8 +71,8 @@ bool ParseInetAton(std::string_view text, std::uint32_t& address) {
     for (;;) {
         if (n == 4) return false;
         const std::size_t dot = text.find('.', start);
-        const std::string_view part =
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view part = text.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (!ParseAtonPart(part, parts[n])) return false;
         ++n;
         if (dot == std::string_view::npos) break;
@@ -83,7 +83,8 @@ bool ParseInetAton(std::string_view text, std::uint32_t& address) {
     const std::uint64_t lastLimit = n == 1 ? 0xFFFFFFFFull : (1ull << (8 * (5 - n))) - 1;
     if (parts[n - 1] > lastLimit) return false;
     std::uint32_t value = static_cast<std::uint32_t>(parts[n - 1]);  // host order
-    for (std::size_t i = 0; i + 1 < n; ++i) value |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        value |= static_cast<std::uint32_t>(parts[i]) << (24 - 8 * i);
     // To the address word: the first octet in the lowest byte.
     address = (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
     return true;

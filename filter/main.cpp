@@ -9,7 +9,7 @@
 //   --fail closed|open (with no complete databases: block, the default, or allow),
 //   --log FILE (blocked requests, when the console's LogSites is "1"; default: standard
 //   error, which Squid writes to its cache.log), --at "YYYY-MM-DD HH:MM[:SS]" (decide at
-//   that local time instead of the clock's), --client ADDRESS (check).
+//   that local time instead of the clock's); --client ADDRESS is taken and has no effect.
 // check exits 0 when the URL is allowed, 1 when it is blocked, 2 for a usage error or a URL
 // that cannot be taken.
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/inet.h"
 #include "filter/filter.h"
 #include "filter/resolver.h"
@@ -32,15 +33,58 @@
 
 namespace {
 
-int Usage() {
-    std::fputs(
-        "usage: veldana-filter acl [OPTIONS]\n"
-        "       veldana-filter rewrite [OPTIONS]\n"
-        "       veldana-filter check URL [OPTIONS] [--json] [--client ADDRESS]\n"
-        "       veldana-filter squid-config [--rewrite] [OPTIONS]\n"
-        "OPTIONS: --registry FILE, --fail closed|open, --log FILE,\n"
-        "         --at \"YYYY-MM-DD HH:MM[:SS]\"\n",
-        stderr);
+// The options every command takes. --client is still taken, for the command lines that give
+// it, and has no effect.
+constexpr base::Option kRegistry{.name = "--registry",
+                                 .value = "FILE",
+                                 .values = 1,
+                                 .help = "the console's store (default: the installation's)"};
+constexpr base::Option kFail{
+    .name = "--fail",
+    .values = 1,
+    .help = "with no complete databases: block (closed, the default) or allow (open)",
+    .choices = "closed|open"};
+constexpr base::Option kLog{.name = "--log",
+                            .value = "FILE",
+                            .values = 1,
+                            .help =
+                                "the blocked requests, when the console's LogSites is \"1\" "
+                                "(default: standard error, which Squid writes to its "
+                                "cache.log)"};
+constexpr base::Option kAt{
+    .name = "--at",
+    .value = "TIME",
+    .values = 1,
+    .help = "decide at this local time, \"YYYY-MM-DD HH:MM[:SS]\", not the clock's"};
+constexpr base::Option kClient{.name = "--client", .values = 1, .kind = base::OptionKind::kHidden};
+constexpr base::Option kHelp{.name = "--help", .kind = base::OptionKind::kHelp};
+
+constexpr base::Option kHelperOptions[] = {kRegistry, kFail, kLog, kAt, kClient, kHelp};
+constexpr base::Option kCheckOptions[] = {
+    kRegistry, kFail, kLog, kAt, {.name = "--json", .help = "JSON instead of text"},
+    kClient,   kHelp};
+constexpr base::Option kSquidConfigOptions[] = {
+    {.name = "--rewrite", .help = "a URL rewriter's lines instead of an external ACL's"},
+    kRegistry,
+    kFail,
+    kLog,
+    kAt,
+    kClient,
+    kHelp};
+constexpr base::Command kCommands[] = {
+    {"acl", "", kHelperOptions},
+    {"rewrite", "", kHelperOptions},
+    {"check", "URL", kCheckOptions},
+    {"squid-config", "", kSquidConfigOptions},
+};
+constexpr base::Program kProgram{"veldana-filter", kCommands};
+
+// The usage on standard error: in full when asked for, else after what was wrong with the
+// command line.
+int Usage(const std::string& error = {}) {
+    if (!error.empty()) std::fprintf(stderr, "veldana-filter: %s\n", error.c_str());
+    const auto form = error.empty() ? base::UsageForm::kWithOptions : base::UsageForm::kSynopsis;
+    std::fputs(base::UsageText(kProgram, form).c_str(), stderr);
     return 2;
 }
 
@@ -51,8 +95,6 @@ struct Arguments {
     filter::FailMode fail = filter::FailMode::kClosed;
     std::string log;
     std::optional<std::time_t> at;
-    std::string atText;
-    std::string client = "-";
     bool json = false;
     bool rewrite = false;
 };
@@ -70,60 +112,66 @@ bool ParseTime(const std::string& text, std::time_t& out) {
     return out != static_cast<std::time_t>(-1);
 }
 
-bool Parse(int argc, char** argv, Arguments& a) {
-    if (argc < 2) return false;
-    a.command = argv[1];
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
-        if (arg == "--registry") {
-            if (!value(a.registry)) return false;
-        } else if (arg == "--fail") {
-            if (!value(v) || (v != "closed" && v != "open")) return false;
-            a.fail = v == "open" ? filter::FailMode::kOpen : filter::FailMode::kClosed;
-        } else if (arg == "--log") {
-            if (!value(a.log)) return false;
-        } else if (arg == "--at") {
-            std::time_t t;
-            if (!value(a.atText) || !ParseTime(a.atText, t)) return false;
-            a.at = t;
-        } else if (arg == "--client") {
-            if (!value(a.client)) return false;
-        } else if (arg == "--json" && a.command == "check") {
-            a.json = true;
-        } else if (arg == "--rewrite" && a.command == "squid-config") {
-            a.rewrite = true;
-        } else if (a.command == "check" && a.url.empty() && arg.rfind("--", 0) != 0) {
-            a.url = arg;
-        } else {
+bool Parse(int argc, char** argv, Arguments& a, base::CommandLine& line, std::string& error) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (!base::ParseCommandLine(kProgram, args, line, error)) return false;
+    if (line.help) return true;
+    a.command = line.command->name;
+    if (!line.operands.empty()) a.url = line.operands[0];
+    a.registry = line.Value("--registry");
+    if (a.registry.empty()) a.registry = platform::RegistryStorePath();
+    a.fail = line.Value("--fail") == "open" ? filter::FailMode::kOpen : filter::FailMode::kClosed;
+    a.log = line.Value("--log");
+    if (line.Has("--at")) {
+        std::time_t t;
+        if (!ParseTime(line.Value("--at"), t)) {
+            error = "--at: a local time \"YYYY-MM-DD HH:MM[:SS]\"";
             return false;
         }
+        a.at = t;
     }
-    if (a.registry.empty()) a.registry = platform::RegistryStorePath();
-    if (a.command == "check" && a.url.empty()) return false;
-    return a.command == "acl" || a.command == "rewrite" || a.command == "check" ||
-           a.command == "squid-config";
+    a.json = line.Has("--json");
+    a.rewrite = line.Has("--rewrite");
+    return true;
 }
 
 // The category names of the Headquarters dialog, for the reports.
-constexpr const char* kRestrictedNames[16] = {
-    "Violence / Profanity", "Partial Nudity", "Full Nudity", "Sexual Acts", "Gross Depictions",
-    "Intolerance", "Satanic or Cult", "Drugs / Drug Culture", "Militant / Extremist",
-    "Sex Education", "Questionable / Illegal & Gambling", "Alcohol & Tobacco",
-    "Sports & Entertainment", "Reserved 3", "Reserved 2", "Search Engines"};
-constexpr const char* kApprovedNames[16] = {
-    "Games & Toys", "Art, Books & Music", "Movies & TV", "Outdoors & Sports", "Oceans & Space",
-    "Pets, Animals & Dinos", "Other Interesting Stuff", "Vacations & Travel",
-    "Puzzles & Hobbies", "School Work", "Volunteer & Help", "Open-2", "Open-1",
-    "Reference Material", "Schools on the Net", "Parents & Teachers"};
+constexpr const char* kRestrictedNames[16] = {"Violence / Profanity",
+                                              "Partial Nudity",
+                                              "Full Nudity",
+                                              "Sexual Acts",
+                                              "Gross Depictions",
+                                              "Intolerance",
+                                              "Satanic or Cult",
+                                              "Drugs / Drug Culture",
+                                              "Militant / Extremist",
+                                              "Sex Education",
+                                              "Questionable / Illegal & Gambling",
+                                              "Alcohol & Tobacco",
+                                              "Sports & Entertainment",
+                                              "Reserved 3",
+                                              "Reserved 2",
+                                              "Search Engines"};
+constexpr const char* kApprovedNames[16] = {"Games & Toys",
+                                            "Art, Books & Music",
+                                            "Movies & TV",
+                                            "Outdoors & Sports",
+                                            "Oceans & Space",
+                                            "Pets, Animals & Dinos",
+                                            "Other Interesting Stuff",
+                                            "Vacations & Travel",
+                                            "Puzzles & Hobbies",
+                                            "School Work",
+                                            "Volunteer & Help",
+                                            "Open-2",
+                                            "Open-1",
+                                            "Reference Material",
+                                            "Schools on the Net",
+                                            "Parents & Teachers"};
 
 std::vector<std::string> CategoryNames(std::uint16_t bits, filter::ListChoice list) {
-    const bool approved = list == filter::ListChoice::kApproved || list == filter::ListChoice::kApprovalsOnly;
+    const bool approved =
+        list == filter::ListChoice::kApproved || list == filter::ListChoice::kApprovalsOnly;
     std::vector<std::string> names;
     for (int i = 0; i < 16; ++i)
         if (bits & (1u << i)) names.push_back(approved ? kApprovedNames[i] : kRestrictedNames[i]);
@@ -132,19 +180,26 @@ std::vector<std::string> CategoryNames(std::uint16_t bits, filter::ListChoice li
 
 const char* ListName(filter::ListChoice list) {
     switch (list) {
-        case filter::ListChoice::kRestricted: return "restricted list";
-        case filter::ListChoice::kApproved: return "approved list";
-        case filter::ListChoice::kRestrictionsOnly: return "additional restrictions only";
-        case filter::ListChoice::kApprovalsOnly: return "additional approvals only";
+        case filter::ListChoice::kRestricted:
+            return "restricted list";
+        case filter::ListChoice::kApproved:
+            return "approved list";
+        case filter::ListChoice::kRestrictionsOnly:
+            return "additional restrictions only";
+        case filter::ListChoice::kApprovalsOnly:
+            return "additional approvals only";
     }
     return "?";
 }
 
 const char* AccessName(filter::WebAccess access) {
     switch (access) {
-        case filter::WebAccess::kFiltered: return "filtered";
-        case filter::WebAccess::kFull: return "full";
-        case filter::WebAccess::kNone: return "none";
+        case filter::WebAccess::kFiltered:
+            return "filtered";
+        case filter::WebAccess::kFull:
+            return "full";
+        case filter::WebAccess::kNone:
+            return "none";
     }
     return "?";
 }
@@ -175,12 +230,14 @@ int Check(const Arguments& a) {
     localtime_r(&when, &local);
     const filter::Decision d = f.DecideAt(target, values, local);
     const bool blocked = d.verdict == filter::Verdict::kBlock;
-    const std::string blockUrl = blocked ? filter::BlockPageUrl(f.policy().redirect, target, d) : "";
+    const std::string blockUrl =
+        blocked ? filter::BlockPageUrl(f.policy().redirect, target, d) : "";
     char moment[64];
     std::strftime(moment, sizeof moment, "%A %Y-%m-%d %H:%M", &local);
     std::vector<std::string> addresses;
     for (std::uint32_t v : d.values.values) addresses.push_back(base::DottedAddress(v));
-    for (std::uint32_t v : d.values.cutValues) addresses.push_back(base::DottedAddress(v) + " (cut name)");
+    for (std::uint32_t v : d.values.cutValues)
+        addresses.push_back(base::DottedAddress(v) + " (cut name)");
 
     if (a.json) {
         nlohmann::json j = {
@@ -211,7 +268,8 @@ int Check(const Arguments& a) {
         if (target.canonical != a.url) std::printf("stands for: %s\n", target.canonical.c_str());
         std::printf("host:       %s%s%s\n", target.host.c_str(),
                     target.path.empty() ? "" : ", path ", target.path.c_str());
-        std::printf("values:     %s%s%s\n", addresses.empty() ? "none" : Join(addresses, ", ").c_str(),
+        std::printf("values:     %s%s%s\n",
+                    addresses.empty() ? "none" : Join(addresses, ", ").c_str(),
                     d.values.source.empty() ? "" : " from ", d.values.source.c_str());
         std::printf("period:     %s (%s)\n", d.leisure ? "leisure time" : "work time", moment);
         std::printf("access:     %s; list: %s; categories 0x%04X\n", AccessName(d.access),
@@ -220,7 +278,8 @@ int Check(const Arguments& a) {
                     d.reason.c_str());
         if (!d.matched.empty()) std::printf("entry:      %s\n", d.matched.c_str());
         if (d.categories)
-            std::printf("categories: %s\n", Join(CategoryNames(d.categories, d.list), ", ").c_str());
+            std::printf("categories: %s\n",
+                        Join(CategoryNames(d.categories, d.list), ", ").c_str());
         if (!blockUrl.empty()) std::printf("block page: %s\n", blockUrl.c_str());
     }
     return blocked ? 1 : 0;
@@ -235,24 +294,29 @@ std::string SelfPath() {
 int SquidConfig(const Arguments& a) {
     filter::Filter f({a.registry, a.fail, nullptr});
     f.Refresh(true);
-    std::string helper = SelfPath() + (a.rewrite ? " rewrite" : " acl") + " --registry " + a.registry;
+    std::string helper =
+        SelfPath() + (a.rewrite ? " rewrite" : " acl") + " --registry " + a.registry;
     if (a.fail == filter::FailMode::kOpen) helper += " --fail open";
     if (!a.log.empty()) helper += " --log " + a.log;
     std::string page = f.policy().redirect;
-    std::printf("# The Veldana filter: add these lines to squid.conf, before the http_access lines\n"
-                "# that allow your clients.\n");
+    std::printf(
+        "# The Veldana filter: add these lines to squid.conf, before the http_access lines\n"
+        "# that allow your clients.\n");
     if (a.rewrite) {
         std::printf("url_rewrite_program %s\n", helper.c_str());
         std::printf("url_rewrite_children 16 startup=2 idle=1 concurrency=32\n");
-        std::printf("# (CONNECT requests are not rewritten: the external ACL form covers HTTPS.)\n");
+        std::printf(
+            "# (CONNECT requests are not rewritten: the external ACL form covers HTTPS.)\n");
         return 0;
     }
-    std::printf("external_acl_type veldana concurrency=32 children-max=8 ttl=0 negative_ttl=0 "
-                "%%>ru %%>a %%>rm %s\n",
-                helper.c_str());
+    std::printf(
+        "external_acl_type veldana concurrency=32 children-max=8 ttl=0 negative_ttl=0 "
+        "%%>ru %%>a %%>rm %s\n",
+        helper.c_str());
     std::printf("acl veldana_allows external veldana\n");
     if (page.empty()) {
-        std::printf("# No block page is published yet (RedirectedSite): Squid shows its own page.\n");
+        std::printf(
+            "# No block page is published yet (RedirectedSite): Squid shows its own page.\n");
     } else {
         std::printf("deny_info 302:%s%curl=%%u&reason=%%o veldana_allows\n", page.c_str(),
                     page.find('?') == std::string::npos ? '?' : '&');
@@ -264,8 +328,12 @@ int SquidConfig(const Arguments& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
     Arguments a;
-    if (!Parse(argc, argv, a)) return Usage();
+    base::CommandLine line;
+    std::string error;
+    if (!Parse(argc, argv, a, line, error)) return Usage(error);
+    if (line.help) return Usage();
     if (a.command == "check") return Check(a);
     if (a.command == "squid-config") return SquidConfig(a);
 
@@ -278,12 +346,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    auto note = [](std::string_view text) { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); };
+    auto note = [](std::string_view text) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
     filter::Filter f({a.registry, a.fail, note});
     f.Refresh(true);
     filter::HostResolver resolver;
     filter::HelperOptions options;
-    options.kind = a.command == "rewrite" ? filter::HelperKind::kUrlRewrite : filter::HelperKind::kExternalAcl;
+    options.kind =
+        a.command == "rewrite" ? filter::HelperKind::kUrlRewrite : filter::HelperKind::kExternalAcl;
     options.failMode = a.fail;
     options.at = a.at;
     options.logBlocked = [logFd](const std::string& line) {

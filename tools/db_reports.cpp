@@ -106,7 +106,8 @@ void InfoText(const DatabaseImage& image, std::string& out) {
     }
 }
 
-void TableJson(base::JsonWriter& j, std::string_view key, const TableDescriptor& d, std::uint32_t at) {
+void TableJson(base::JsonWriter& j, std::string_view key, const TableDescriptor& d,
+               std::uint32_t at) {
     j.Object(key)
         .Number("descriptor_offset", at)
         .Number("kind", d.kind)

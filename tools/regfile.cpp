@@ -82,8 +82,8 @@ bool ParseData(std::string_view s, unsigned& type, std::string& data) {
     }
     if (base::StartsWithIgnoreCase(s, "hex(")) {
         std::size_t close = s.find(')');
-        if (close == std::string_view::npos || close == 4 || close > 12 ||
-            close + 1 >= s.size() || s[close + 1] != ':')
+        if (close == std::string_view::npos || close == 4 || close > 12 || close + 1 >= s.size() ||
+            s[close + 1] != ':')
             return false;
         unsigned t = 0;
         for (char c : s.substr(4, close - 4)) {
@@ -320,20 +320,28 @@ bool ExportRegKey(const RegKey& key, const std::string& path, std::string& out,
 
 std::string TypeName(unsigned type) {
     switch (type) {
-        case kRegNone: return "REG_NONE";
-        case kRegSz: return "REG_SZ";
-        case kRegExpandSz: return "REG_EXPAND_SZ";
-        case kRegBinary: return "REG_BINARY";
-        case kRegDword: return "REG_DWORD";
-        case kRegMultiSz: return "REG_MULTI_SZ";
-        case kRegQword: return "REG_QWORD";
-        default: return "REG_TYPE_" + std::to_string(type);
+        case kRegNone:
+            return "REG_NONE";
+        case kRegSz:
+            return "REG_SZ";
+        case kRegExpandSz:
+            return "REG_EXPAND_SZ";
+        case kRegBinary:
+            return "REG_BINARY";
+        case kRegDword:
+            return "REG_DWORD";
+        case kRegMultiSz:
+            return "REG_MULTI_SZ";
+        case kRegQword:
+            return "REG_QWORD";
+        default:
+            return "REG_TYPE_" + std::to_string(type);
     }
 }
 
 bool TypeFromName(std::string_view name, unsigned& type) {
-    for (unsigned t : {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz,
-                       kRegQword}) {
+    for (unsigned t :
+         {kRegNone, kRegSz, kRegExpandSz, kRegBinary, kRegDword, kRegMultiSz, kRegQword}) {
         std::string n = TypeName(t);
         if (base::EqualsIgnoreCase(name, n)) {
             type = t;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/inet.h"
 #include "dbread/dns_hash_reader.h"
 #include "dbread/record_reader.h"
@@ -24,23 +25,38 @@
 
 namespace {
 
-int Usage() {
+constexpr base::Option kOptions[] = {
+    {.name = "--json", .help = "JSON instead of text"},
+    {.name = "-h", .kind = base::OptionKind::kHelp},
+    {.name = "--help", .kind = base::OptionKind::kHelp},
+};
+constexpr base::Command kCommands[] = {
+    {"info", "FILE", kOptions},
+    {"dump", "FILE", kOptions},
+    {"lookup", "FILE ADDRESS|NAME [PATH]", kOptions},
+};
+constexpr base::Program kProgram{"veldana-db", kCommands};
+
+// The usage on standard error: in full when asked for, else after what was wrong with the
+// command line.
+int Usage(const std::string& error = {}) {
+    if (!error.empty()) std::fprintf(stderr, "veldana-db: %s\n", error.c_str());
+    const auto form = error.empty() ? base::UsageForm::kWithOptions : base::UsageForm::kSynopsis;
+    std::fputs(base::UsageText(kProgram, form).c_str(), stderr);
     std::fputs(
-        "usage: veldana-db [--json] info FILE\n"
-        "       veldana-db [--json] dump FILE\n"
-        "       veldana-db [--json] lookup FILE ADDRESS|NAME [PATH]\n"
         "ADDRESS is a dotted IPv4 address; PATH (with an ADDRESS) is a URL path whose\n"
         "matching path items are shown. NAME is a host or domain name (www.example.com).\n",
         stderr);
     return 2;
 }
 
-}  // namespace
+constexpr const char* kPathWithoutAddress = "a PATH goes with an ADDRESS only";
 
 // The same commands on a DNSHASH.DAT.
-int DnsHashCommand(const std::string& command, const std::vector<std::string>& args, bool json) {
-    const std::string& file = args[1];
-    if (command == "lookup" && args.size() != 3) return Usage();
+int DnsHashCommand(const std::string& command, const std::vector<std::string>& operands,
+                   bool json) {
+    const std::string& file = operands[0];
+    if (command == "lookup" && operands.size() != 2) return Usage(kPathWithoutAddress);
     dbread::DnsHashImage image;
     std::string out, error;
     if (!dbread::OpenDnsHashFile(file, image, error)) {
@@ -56,8 +72,8 @@ int DnsHashCommand(const std::string& command, const std::vector<std::string>& a
         ok = json ? dbreports::DnsHashDumpJson(image, out, error)
                   : dbreports::DnsHashDumpText(image, out, error);
     else
-        ok = json ? dbreports::DnsHashLookupJson(image, args[2], out, error)
-                  : dbreports::DnsHashLookupText(image, args[2], out, error);
+        ok = json ? dbreports::DnsHashLookupJson(image, operands[1], out, error)
+                  : dbreports::DnsHashLookupText(image, operands[1], out, error);
     if (!ok) {
         std::fprintf(stderr, "veldana-db: %s: %s\n", file.c_str(), error.c_str());
         return 1;
@@ -66,31 +82,24 @@ int DnsHashCommand(const std::string& command, const std::vector<std::string>& a
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv) {
-    bool json = false;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--json")
-            json = true;
-        else if (a == "-h" || a == "--help")
-            return Usage();
-        else
-            args.push_back(a);
-    }
-    if (args.size() < 2) return Usage();
-    const std::string& command = args[0];
-    const bool lookup = command == "lookup";
-    if (command != "info" && command != "dump" && !lookup) return Usage();
-    if (lookup ? (args.size() < 3 || args.size() > 4) : args.size() != 2) return Usage();
-    if (dbread::HasDnsHashMagic(args[1])) return DnsHashCommand(command, args, json);
-    std::uint32_t address = 0;
-    if (lookup && args.size() == 4 && !base::ParseDottedAddress(args[2], address)) {
-        std::fputs("veldana-db: a PATH goes with an ADDRESS only\n", stderr);
-        return 2;
-    }
+}  // namespace
 
-    const std::string& file = args[1];
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    base::CommandLine line;
+    std::string why;
+    if (args.empty()) return Usage();
+    if (!base::ParseCommandLine(kProgram, args, line, why)) return Usage(why);
+    if (line.help) return Usage();
+    const std::string command(line.command->name);
+    const std::vector<std::string>& operands = line.operands;
+    const bool json = line.Has("--json");
+    if (dbread::HasDnsHashMagic(operands[0])) return DnsHashCommand(command, operands, json);
+    std::uint32_t address = 0;
+    if (operands.size() == 3 && !base::ParseDottedAddress(operands[1], address))
+        return Usage(kPathWithoutAddress);
+
+    const std::string& file = operands[0];
     std::vector<std::uint8_t> bytes;
     std::string error;
     dbread::DatabaseImage image;
@@ -113,8 +122,8 @@ int main(int argc, char** argv) {
         ok = dbreports::ReportDump(image, format, out, error);
     } else {
         std::optional<std::string_view> path;
-        if (args.size() == 4) path = args[3];
-        ok = dbreports::ReportLookup(image, args[2], path, format, out, error);
+        if (operands.size() == 3) path = operands[2];
+        ok = dbreports::ReportLookup(image, operands[1], path, format, out, error);
     }
     if (!ok) {
         std::fprintf(stderr, "veldana-db: %s: damaged index: %s\n", file.c_str(), error.c_str());

@@ -28,25 +28,72 @@
 #include <string_view>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/hex.h"
 #include "base/inet.h"
 #include "base/json_writer.h"
 #include "dbread/list_file.h"
 #include "dbread/scramble.h"
-#include "platform/files.h"
 #include "listimport/list_import.h"
+#include "platform/files.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-int Usage() {
+constexpr base::Option kHelp = {.name = "--help", .kind = base::OptionKind::kHelp};
+constexpr base::Option kShortHelp = {.name = "-h", .kind = base::OptionKind::kHelp};
+constexpr base::Option kMakeOptions[] = {
+    {.name = "--level",
+     .values = 1,
+     .help = "the list's level (default: the source's, else 3)",
+     .choices = "1|2|3"},
+    {.name = "--kind",
+     .values = 1,
+     .help = "which list it is (default: the source's, else restricted)",
+     .choices = "restricted|approved"},
+    kShortHelp,
+    kHelp,
+};
+constexpr base::Option kShowOptions[] = {
+    {.name = "--json", .help = "JSON instead of text"}, kShortHelp, kHelp};
+constexpr base::Option kPlainOptions[] = {kShortHelp, kHelp};
+// No "-h" here: an OUT-DIR of that name has always been taken.
+constexpr base::Option kImportOptions[] = {
+    {.name = "--map",
+     .value = "FILE",
+     .values = 1,
+     .help = "the category map (default: the one that ships, as --print-map prints it)"},
+    {.name = "--tree",
+     .value = "DIR",
+     .values = 1,
+     .help = "a tree of categorised blocklists",
+     .kind = base::OptionKind::kRepeatable},
+    {.name = "--list",
+     .value = "FILE CATEGORY",
+     .values = 2,
+     .help = "a file of hosts or domains, all of CATEGORY",
+     .kind = base::OptionKind::kRepeatable},
+    {.name = "--print-map",
+     .help = "prints the category map that ships",
+     .kind = base::OptionKind::kAlone},
+    kHelp,
+};
+constexpr base::Command kCommands[] = {
+    {"make", "SOURCE OUT", kMakeOptions},
+    {"show", "FILE", kShowOptions},
+    {"plain", "FILE OUT", kPlainOptions},
+    {"import", "OUT-DIR", kImportOptions},
+};
+constexpr base::Program kProgram{"veldana-list", kCommands};
+
+// The usage on standard error: in full when asked for, else after what was wrong with the
+// command line.
+int Usage(const std::string& error = {}) {
+    if (!error.empty()) std::fprintf(stderr, "veldana-list: %s\n", error.c_str());
+    const auto form = error.empty() ? base::UsageForm::kWithOptions : base::UsageForm::kSynopsis;
+    std::fputs(base::UsageText(kProgram, form).c_str(), stderr);
     std::fputs(
-        "usage: veldana-list make SOURCE OUT [--level 1|2|3] [--kind restricted|approved]\n"
-        "       veldana-list show FILE [--json]\n"
-        "       veldana-list plain FILE OUT\n"
-        "       veldana-list import OUT-DIR [--map FILE] [--tree DIR]... [--list FILE CATEGORY]...\n"
-        "       veldana-list import --print-map\n"
         "SOURCE is a list source (see docs/list-source-format.md), '-' for standard input.\n"
         "OUT is written scrambled, as the console reads VELDA.NOT and VELDA.YES.\n",
         stderr);
@@ -272,12 +319,12 @@ bool MakeRecords(const std::vector<SourceRecord>& records, int level,
                     return error(item.line, "path '" + item.path + "' gives an empty key");
             }
             if (key.size() > dbread::kMaxListItemKey)
-                return error(item.line,
-                             "the key of '" +
-                                 (item.raw ? base::HexBytes(item.key, base::HexCase::kLower)
-                                           : item.path) +
-                                 "' is " + std::to_string(key.size()) +
-                                 " bytes; a path item holds at most 252");
+                return error(
+                    item.line,
+                    "the key of '" +
+                        (item.raw ? base::HexBytes(item.key, base::HexCase::kLower) : item.path) +
+                        "' is " + std::to_string(key.size()) +
+                        " bytes; a path item holds at most 252");
             bytes += dbread::kListItemHeadSize + key.size();
             data.items.push_back({item.categories, std::move(key)});
         }
@@ -493,8 +540,8 @@ std::string ShowText(const std::string& file, std::size_t size, const dbread::Li
         if (PrintableWord(n))
             out += "name " + n + "\n";
         else
-            out += "# name of " + std::to_string(n.size()) + " bytes, in hex: " +
-                   base::HexBytes(n, base::HexCase::kLower) + "\n";
+            out += "# name of " + std::to_string(n.size()) +
+                   " bytes, in hex: " + base::HexBytes(n, base::HexCase::kLower) + "\n";
     }
     return out;
 }
@@ -547,32 +594,26 @@ void ShowProgress(std::uint64_t done, std::uint64_t total) {
     const int percent = static_cast<int>(done * 100 / total);
     std::string bar(static_cast<std::size_t>(percent / 4), '#');
     bar.resize(25, '.');
-    std::fprintf(stderr, "\rimporting [%s] %3d%%%s", bar.c_str(), percent, done >= total ? "\n" : "");
+    std::fprintf(stderr, "\rimporting [%s] %3d%%%s", bar.c_str(), percent,
+                 done >= total ? "\n" : "");
 }
 
-int Import(int argc, char** argv) {
-    std::vector<listimport::ImportSource> sources;
-    std::string out, mapPath;
-    for (int i = 2; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--print-map" && argc == 3) {
-            std::fwrite(listimport::DefaultCategoryMap().data(), 1, listimport::DefaultCategoryMap().size(), stdout);
-            return 0;
-        }
-        if (a == "--map" && i + 1 < argc) {
-            mapPath = argv[++i];
-        } else if (a == "--tree" && i + 1 < argc) {
-            sources.push_back({listimport::ImportSource::kTree, argv[++i], ""});
-        } else if (a == "--list" && i + 2 < argc) {
-            sources.push_back({listimport::ImportSource::kList, argv[i + 1], argv[i + 2]});
-            i += 2;
-        } else if (out.empty() && a.rfind("--", 0) != 0) {
-            out = a;
-        } else {
-            return Usage();
-        }
+int Import(const base::CommandLine& line) {
+    if (line.Has("--print-map")) {
+        std::fwrite(listimport::DefaultCategoryMap().data(), 1,
+                    listimport::DefaultCategoryMap().size(), stdout);
+        return 0;
     }
-    if (out.empty() || sources.empty()) return Usage();
+    const std::string& out = line.operands[0];
+    const std::string mapPath = line.Value("--map");
+    std::vector<listimport::ImportSource> sources;
+    for (const base::GivenOption& given : line.options) {
+        if (given.option->name == "--tree")
+            sources.push_back({listimport::ImportSource::kTree, given.values[0], ""});
+        else if (given.option->name == "--list")
+            sources.push_back({listimport::ImportSource::kList, given.values[0], given.values[1]});
+    }
+    if (sources.empty()) return Usage("import needs --tree DIR or --list FILE CATEGORY");
     std::string mapText(listimport::DefaultCategoryMap());
     if (!mapPath.empty()) {
         std::ifstream in(mapPath, std::ios::binary);
@@ -586,7 +627,8 @@ int Import(int argc, char** argv) {
     std::vector<std::string> problems;
     if (!listimport::ParseCategoryMap(mapText, map, problems)) {
         for (const auto& p : problems)
-            std::fprintf(stderr, "veldana-list: %s: %s\n", mapPath.empty() ? "the map" : mapPath.c_str(), p.c_str());
+            std::fprintf(stderr, "veldana-list: %s: %s\n",
+                         mapPath.empty() ? "the map" : mapPath.c_str(), p.c_str());
         return 1;
     }
     listimport::ImportSummary summary;
@@ -594,7 +636,8 @@ int Import(int argc, char** argv) {
     const bool ok = listimport::Import(sources, map, out, summary, error, ShowProgress);
     for (const auto& r : summary.reports) std::fprintf(stderr, "veldana-list: %s\n", r.c_str());
     if (summary.reportsDropped)
-        std::fprintf(stderr, "veldana-list: ... and %zu more such reports\n", summary.reportsDropped);
+        std::fprintf(stderr, "veldana-list: ... and %zu more such reports\n",
+                     summary.reportsDropped);
     if (!ok) {
         std::fprintf(stderr, "veldana-list: import failed: %s\n", error.c_str());
         return 1;
@@ -602,46 +645,33 @@ int Import(int argc, char** argv) {
     std::printf("%-24s %10s %10s %10s\n", "category", "read", "in", "left out");
     for (const auto& [category, c] : summary.categories)
         std::printf("%-24s %10zu %10zu %10zu\n", category.c_str(), c.read, c.kept, c.leftOut);
-    for (const auto& [reason, n] : summary.leftOut) std::printf("left out: %zu (%s)\n", n, reason.c_str());
-    std::printf("written to %s: %zu names, %zu addresses, %zu hosts with paths, %zu category values; "
-                "VELDA.NOT %zu records, VELDA.YES %zu records, DNSRAW.NOT %zu names, DNSRAW.YES %zu names\n",
-                out.c_str(), summary.names, summary.addresses, summary.pathHosts, summary.values,
-                summary.restrictedRecords, summary.approvedRecords, summary.restrictedRawNames,
-                summary.approvedRawNames);
+    for (const auto& [reason, n] : summary.leftOut)
+        std::printf("left out: %zu (%s)\n", n, reason.c_str());
+    std::printf(
+        "written to %s: %zu names, %zu addresses, %zu hosts with paths, %zu category values; "
+        "VELDA.NOT %zu records, VELDA.YES %zu records, DNSRAW.NOT %zu names, DNSRAW.YES %zu "
+        "names\n",
+        out.c_str(), summary.names, summary.addresses, summary.pathHosts, summary.values,
+        summary.restrictedRecords, summary.approvedRecords, summary.restrictedRawNames,
+        summary.approvedRawNames);
     return summary.partial() ? 3 : 0;
 }
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && std::string(argv[1]) == "import") return Import(argc, argv);
-    std::vector<std::string> args;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    base::CommandLine line;
+    std::string error;
+    if (args.empty()) return Usage();
+    if (!base::ParseCommandLine(kProgram, args, line, error)) return Usage(error);
+    if (line.help) return Usage();
+    const std::string_view command = line.command->name;
+    const std::vector<std::string>& operands = line.operands;
+    if (command == "import") return Import(line);
+    if (command == "show") return Show(operands[0], line.Has("--json"));
+    if (command == "plain") return Plain(operands[0], operands[1]);
     std::optional<int> level;
     std::optional<bool> approved;
-    bool json = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "-h" || a == "--help") return Usage();
-        if (a == "--json") {
-            json = true;
-        } else if (a == "--level" || a == "--kind") {
-            if (i + 1 >= argc) return Usage();
-            const std::string v = argv[++i];
-            if (a == "--level") {
-                if (v != "1" && v != "2" && v != "3") return Usage();
-                level = v[0] - '0';
-            } else {
-                if (v != "restricted" && v != "approved") return Usage();
-                approved = v == "approved";
-            }
-        } else {
-            args.push_back(a);
-        }
-    }
-    if (args.empty()) return Usage();
-    const std::string& command = args[0];
-    if (command == "make" && args.size() == 3 && !json)
-        return Make(args[1], args[2], level, approved);
-    if (command == "show" && args.size() == 2 && !level && !approved) return Show(args[1], json);
-    if (command == "plain" && args.size() == 3 && !json && !level && !approved)
-        return Plain(args[1], args[2]);
-    return Usage();
+    if (line.Has("--level")) level = line.Value("--level")[0] - '0';
+    if (line.Has("--kind")) approved = line.Value("--kind") == "approved";
+    return Make(operands[0], operands[1], level, approved);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/ascii.h"
 #include "base/hex.h"
 #include "dbread/contract.h"
@@ -34,18 +35,57 @@ using namespace tools;
 constexpr const char* kNotFound =
     "ERROR: The system was unable to find the specified registry key or value.";
 
-int Usage() {
+// Reg's habits: options are words of their own in any letter case ("/v", "/V"), and what is
+// not one of them is an operand, so that a FILE may begin with '/'. Every option of query, add
+// and delete is taken by all three, as it always was; each shows only those it uses.
+constexpr base::Option kValueName{
+    .name = "/v", .value = "NAME", .values = 1, .help = "the value NAME (letter case ignored)"};
+constexpr base::Option kDefaultValue{.name = "/ve", .help = "the key's unnamed value, (Default)"};
+constexpr base::Option kAllValues{.name = "/va", .help = "every value of the key, not the key"};
+constexpr base::Option kSubkeys{.name = "/s", .help = "the subkeys too, all the way down"};
+constexpr base::Option kType{.name = "/t",
+                             .value = "TYPE",
+                             .values = 1,
+                             .help =
+                                 "REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_QWORD, "
+                                 "REG_BINARY (hex digits) or REG_MULTI_SZ (items split by "
+                                 "\\0)"};
+constexpr base::Option kData{.name = "/d", .value = "DATA", .values = 1, .help = "the data"};
+constexpr base::Option kForce{.name = "/f", .help = "no question is asked (none ever is)"};
+
+constexpr base::Option Unused(base::Option option) {
+    option.kind = base::OptionKind::kHidden;
+    return option;
+}
+
+constexpr base::Option kQueryOptions[] = {kValueName,         kDefaultValue, kSubkeys,
+                                          Unused(kAllValues), Unused(kType), Unused(kData),
+                                          Unused(kForce)};
+constexpr base::Option kAddOptions[] = {kValueName, kDefaultValue,      kType,           kData,
+                                        kForce,     Unused(kAllValues), Unused(kSubkeys)};
+constexpr base::Option kDeleteOptions[] = {kValueName,       kDefaultValue, kAllValues,   kForce,
+                                           Unused(kSubkeys), Unused(kType), Unused(kData)};
+constexpr base::Command kCommands[] = {
+    {"query", "KEY", kQueryOptions},
+    {"add", "KEY", kAddOptions},
+    {"delete", "KEY", kDeleteOptions},
+    {"export", "FILE [KEY]"},
+    {"import", "FILE"},
+    {"check"},
+    {"schema"},
+};
+constexpr base::Program kProgram{"veldana-reg", kCommands, "", base::NameCase::kIgnore};
+
+// The usage on standard error: in full when asked for, else after what was wrong with the
+// command line.
+int Usage(const std::string& error = {}) {
+    if (!error.empty()) std::fprintf(stderr, "ERROR: Invalid syntax: %s\n", error.c_str());
+    const auto form = error.empty() ? base::UsageForm::kWithOptions : base::UsageForm::kSynopsis;
+    std::fputs(base::UsageText(kProgram, form).c_str(), stderr);
     std::fputs(
-        "usage: veldana-reg query  KEY [/v NAME | /ve] [/s]\n"
-        "       veldana-reg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-        "       veldana-reg delete KEY [/v NAME | /ve | /va] [/f]\n"
-        "       veldana-reg export FILE [KEY]\n"
-        "       veldana-reg import FILE\n"
-        "       veldana-reg check\n"
-        "       veldana-reg schema\n"
-        "KEY is HKLM\\... or HKEY_LOCAL_MACHINE\\...; TYPE is REG_SZ (default), REG_EXPAND_SZ,\n"
-        "REG_DWORD, REG_QWORD, REG_BINARY (hex digits) or REG_MULTI_SZ (items split by \\0).\n"
-        "The store is $VELDANA_REGISTRY, or <windows dir>/registry.db.\n",
+        "KEY is HKLM\\... or HKEY_LOCAL_MACHINE\\...; check tests the policy values against\n"
+        "their schema, schema prints it. The store is $VELDANA_REGISTRY, or\n"
+        "<windows dir>/registry.db.\n",
         stderr);
     return 1;
 }
@@ -56,7 +96,8 @@ int Failure(long rc) {
         std::fprintf(stderr, "%s\n", kNotFound);
     } else {
         std::string why = RegistryError();
-        std::fprintf(stderr, "ERROR: %s\n", why.empty() ? "the registry store failed" : why.c_str());
+        std::fprintf(stderr, "ERROR: %s\n",
+                     why.empty() ? "the registry store failed" : why.c_str());
     }
     return 1;
 }
@@ -73,35 +114,24 @@ struct Options {
     std::optional<std::string> data;
 };
 
-bool ParseOptions(const std::vector<std::string>& args, std::size_t from, Options& o) {
-    for (std::size_t i = from; i < args.size(); ++i) {
-        const std::string a = base::ToLower(args[i]);
-        auto next = [&](std::string& out) {
-            if (i + 1 >= args.size()) return false;
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (a == "/v") {
-            if (!next(v)) return false;
-            o.value = v;
-        } else if (a == "/ve") {
+Options ReadOptions(const base::CommandLine& line) {
+    Options o;
+    for (const base::GivenOption& given : line.options) {
+        const std::string_view name = given.option->name;
+        if (name == kValueName.name)
+            o.value = given.values[0];
+        else if (name == kDefaultValue.name)
             o.value = "";
-        } else if (a == "/va") {
+        else if (name == kAllValues.name)
             o.allValues = true;
-        } else if (a == "/s") {
+        else if (name == kSubkeys.name)
             o.recurse = true;
-        } else if (a == "/t") {
-            if (!next(o.type)) return false;
-        } else if (a == "/d") {
-            if (!next(v)) return false;
-            o.data = v;
-        } else if (a != "/f") {
-            std::fprintf(stderr, "ERROR: Invalid syntax: %s\n", args[i].c_str());
-            return false;
-        }
+        else if (name == kType.name)
+            o.type = given.values[0];
+        else if (name == kData.name)
+            o.data = given.values[0];
     }
-    return true;
+    return o;
 }
 
 long OpenPath(const std::string& path, RegKey& key) {
@@ -324,32 +354,34 @@ bool KeyArgument(const std::string& text, std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    const std::string op = base::ToLower(args.empty() ? "" : args[0]);
-    if (op == "check" && args.size() == 1) return Check();
-    if (op == "schema" && args.size() == 1) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    base::CommandLine line;
+    std::string error;
+    if (args.empty()) return Usage();
+    if (!base::ParseCommandLine(kProgram, args, line, error)) return Usage(error);
+    const std::string_view op = line.command->name;
+    const std::vector<std::string>& operands = line.operands;
+    if (op == "check") return Check();
+    if (op == "schema") {
         std::fputs(dbread::PolicySchemaMarkdown().c_str(), stdout);
         return 0;
     }
-    if (args.size() < 2) return Usage();
-
     if (op == "export") {
-        if (args.size() > 3) return Usage();
-        std::string file = args[1], keyText = args.size() == 3 ? args[2] : "HKLM";
+        std::string file = operands[0], keyText = operands.size() == 2 ? operands[1] : "HKLM";
         // Also accept reg's own order: export KEY FILE.
         std::string probe;
-        if (args.size() == 3 && SplitRootedKey(args[1], probe) && !SplitRootedKey(args[2], probe))
+        if (operands.size() == 2 && SplitRootedKey(operands[0], probe) &&
+            !SplitRootedKey(operands[1], probe))
             std::swap(file, keyText);
         std::string path;
         if (!KeyArgument(keyText, path)) return 1;
         return Export(file, path);
     }
-    if (op == "import") return args.size() == 2 ? Import(args[1]) : Usage();
+    if (op == "import") return Import(operands[0]);
 
     std::string path;
-    Options o;
-    if (op != "query" && op != "add" && op != "delete") return Usage();
-    if (!KeyArgument(args[1], path) || !ParseOptions(args, 2, o)) return 1;
+    if (!KeyArgument(operands[0], path)) return 1;
+    const Options o = ReadOptions(line);
     if (op == "query") return Query(path, o);
     if (op == "add") return Add(path, o);
     return Delete(path, o);

@@ -8,31 +8,29 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: veldana-update-server [--config FILE] [--listen HOST:PORT] --file NUMBER=PATH...\n"
-    "           [--name NUMBER=NAME] [--upgrade Y|N] [--message TEXT] [--log FILE]\n"
-    "           [--port-file FILE] [--from DIR] [--rate BYTES] [--user NAME]\n"
-    "           [--head-timeout SECONDS] [--idle SECONDS] [--min-rate BYTES]\n"
-    "           [--max-connections N] [--max-per-address N] [--retry-after SECONDS]\n"
-    "           [--workers N]\n"
+// What the usage of the options does not say.
+constexpr const char* kNotes =
     "Serves GET /filedown/NUMBER with the file configured for NUMBER and the vd-* headers.\n"
-    "Default listen address 127.0.0.1:8080; port 0 picks a free port (see --port-file).\n"
     "SIGHUP reads the options and config files again. See updateserver/update-server.md.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    // A help option anywhere, also where a value would stand, asks for the usage.
     for (const auto& a : args) {
         if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
+            std::fputs(
+                (updateserver::CommandLineUsage(base::UsageForm::kWithOptions) + kNotes).c_str(),
+                stdout);
             return 0;
         }
     }
     updateserver::ServerConfig config;
     std::string error;
     if (!updateserver::ParseArguments(args, config, error)) {
-        std::fprintf(stderr, "veldana-update-server: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "veldana-update-server: %s\n%s%s", error.c_str(),
+                     updateserver::CommandLineUsage(base::UsageForm::kSynopsis).c_str(), kNotes);
         return 2;
     }
     if (config.files.empty())

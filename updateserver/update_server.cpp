@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/arguments.h"
 #include "base/ascii.h"
 #include "base/hex.h"
 
@@ -37,14 +38,6 @@ bool AllDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), base::IsDigit);
 }
 
-bool ParseInt(std::string_view text, int low, int high, int& out) {
-    if (!AllDigits(text) || text.size() > 9) return false;
-    int value = std::stoi(std::string(text));
-    if (value < low || value > high) return false;
-    out = value;
-    return true;
-}
-
 std::string BaseName(const std::string& path) {
     std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -59,7 +52,135 @@ bool SplitNumbered(std::string_view text, std::string& number, std::string& valu
     return AllDigits(number) && number.size() <= 15 && !value.empty();
 }
 
-bool ApplyOption(std::string_view option, const std::string& value, ServerConfig& config,
+// The command line's options; a config file holds the same, without the dashes. The options
+// with a whole number have their ranges here.
+enum Setting {
+    kConfig,
+    kListen,
+    kFrom,
+    kFile,
+    kName,
+    kUpgrade,
+    kMessage,
+    kLog,
+    kPortFile,
+    kRate,
+    kUser,
+    kHeadTimeout,
+    kIdle,
+    kMinRate,
+    kMaxConnections,
+    kMaxPerAddress,
+    kRetryAfter,
+    kWorkers,
+};
+constexpr base::Option kOptions[] = {
+    {.name = "--config",
+     .value = "FILE",
+     .values = 1,
+     .help = "read options from FILE, one a line without the dashes (later wins)",
+     .kind = base::OptionKind::kRepeatable,
+     .id = kConfig},
+    {.name = "--listen",
+     .value = "HOST:PORT",
+     .values = 1,
+     .help = "the address to listen on (default 127.0.0.1:8080); port 0 picks a free port",
+     .id = kListen},
+    {.name = "--from",
+     .value = "DIR",
+     .values = 1,
+     .help = "serve the four list files of DIR under the console's numbers",
+     .id = kFrom},
+    {.name = "--file",
+     .value = "NUMBER=PATH",
+     .values = 1,
+     .help = "serve PATH as download NUMBER",
+     .kind = base::OptionKind::kRepeatable,
+     .id = kFile},
+    {.name = "--name",
+     .value = "NUMBER=NAME",
+     .values = 1,
+     .help = "the vd-filename of NUMBER (default: the base name of its PATH)",
+     .kind = base::OptionKind::kRepeatable,
+     .id = kName},
+    {.name = "--upgrade",
+     .value = "Y|N",
+     .values = 1,
+     .help = "the vd-upgrade value (default N)",
+     .id = kUpgrade},
+    {.name = "--message",
+     .value = "TEXT",
+     .values = 1,
+     .help = "the vd-message value (default OK)",
+     .id = kMessage},
+    {.name = "--log",
+     .value = "FILE",
+     .values = 1,
+     .help = "append the request log to FILE (default: standard error)",
+     .id = kLog},
+    {.name = "--port-file",
+     .value = "FILE",
+     .values = 1,
+     .help = "write the bound port to FILE once listening",
+     .id = kPortFile},
+    {.name = "--rate",
+     .value = "BYTES",
+     .values = 1,
+     .help = "send each file at most BYTES per second; 0: no limit (default)",
+     .whole = base::WholeRange{0, 999'999'999},
+     .id = kRate},
+    {.name = "--user",
+     .value = "NAME",
+     .values = 1,
+     .help = "when started as root, switch to NAME once the port is bound",
+     .id = kUser},
+    {.name = "--head-timeout",
+     .value = "SECONDS",
+     .values = 1,
+     .help = "a request head must be whole this soon (default 10)",
+     .whole = base::WholeRange{1, 3600},
+     .id = kHeadTimeout},
+    {.name = "--idle",
+     .value = "SECONDS",
+     .values = 1,
+     .help = "the window over which a body must move (default 20)",
+     .whole = base::WholeRange{1, 86400},
+     .id = kIdle},
+    {.name = "--min-rate",
+     .value = "BYTES",
+     .values = 1,
+     .help = "how fast a body must move on average over the window; 0: off (default 1024)",
+     .whole = base::WholeRange{0, 999'999'999},
+     .id = kMinRate},
+    {.name = "--max-connections",
+     .value = "N",
+     .values = 1,
+     .help = "connections served at once, in total (default 4096)",
+     .whole = base::WholeRange{1, 1'000'000},
+     .id = kMaxConnections},
+    {.name = "--max-per-address",
+     .value = "N",
+     .values = 1,
+     .help = "connections served at once from one client address (default 64)",
+     .whole = base::WholeRange{1, 1'000'000},
+     .id = kMaxPerAddress},
+    {.name = "--retry-after",
+     .value = "SECONDS",
+     .values = 1,
+     .help = "told to a client refused with 503 (default 30)",
+     .whole = base::WholeRange{1, 86400},
+     .id = kRetryAfter},
+    {.name = "--workers",
+     .value = "N",
+     .values = 1,
+     .help = "event loops; 0: one per processor (default)",
+     .whole = base::WholeRange{0, 64},
+     .id = kWorkers},
+};
+constexpr base::Command kCommandLine[] = {{"", "", kOptions}};
+constexpr base::Program kProgram{"veldana-update-server", kCommandLine};
+
+bool ApplyOption(const base::Option& option, const std::string& value, ServerConfig& config,
                  std::map<std::string, std::string>& names, std::string& error, int depth);
 
 bool ParseConfigLines(std::string_view text, ServerConfig& config,
@@ -86,7 +207,9 @@ bool ParseConfigLines(std::string_view text, ServerConfig& config,
                 value = std::string(rest);
             }
         }
-        if (!ApplyOption(option, value, config, names, error, depth)) {
+        const base::Option* known = base::FindOption(kOptions, "--" + std::string(option));
+        if (!known) error = std::string(option) + ": unknown option";
+        if (!known || !ApplyOption(*known, value, config, names, error, depth)) {
             error = "line " + std::to_string(lineNumber) + ": " + error;
             return false;
         }
@@ -94,121 +217,124 @@ bool ParseConfigLines(std::string_view text, ServerConfig& config,
     return true;
 }
 
-// The options that take a whole number, with their ranges.
-struct NumberOption {
-    std::string_view name;
-    int low;
-    int high;
-    const char* wants;
-    void (*store)(ServerConfig&, int);
-};
-constexpr NumberOption kNumberOptions[] = {
-    {"rate", 0, 999'999'999, "bytes per second (0 to 999999999)",
-     [](ServerConfig& c, int v) { c.rateBytesPerSecond = static_cast<std::uint64_t>(v); }},
-    {"head-timeout", 1, 3600, "seconds (1 to 3600)",
-     [](ServerConfig& c, int v) { c.headSeconds = v; }},
-    {"idle", 1, 86400, "seconds (1 to 86400)", [](ServerConfig& c, int v) { c.idleSeconds = v; }},
-    {"min-rate", 0, 999'999'999, "bytes per second (0 to 999999999)",
-     [](ServerConfig& c, int v) { c.minRateBytesPerSecond = static_cast<std::uint64_t>(v); }},
-    {"max-connections", 1, 1'000'000, "1 to 1000000",
-     [](ServerConfig& c, int v) { c.maxConnections = v; }},
-    {"max-per-address", 1, 1'000'000, "1 to 1000000",
-     [](ServerConfig& c, int v) { c.maxPerAddress = v; }},
-    {"retry-after", 1, 86400, "seconds (1 to 86400)",
-     [](ServerConfig& c, int v) { c.retryAfterSeconds = v; }},
-    {"workers", 0, 64, "0 (one per processor) to 64",
-     [](ServerConfig& c, int v) { c.workers = v; }},
-};
-
-const NumberOption* FindNumberOption(std::string_view name) {
-    for (const auto& o : kNumberOptions)
-        if (o.name == name) return &o;
-    return nullptr;
-}
-
-bool ApplyOption(std::string_view option, const std::string& value, ServerConfig& config,
+bool ApplyOption(const base::Option& option, const std::string& value, ServerConfig& config,
                  std::map<std::string, std::string>& names, std::string& error, int depth) {
+    std::int64_t whole = 0;
+    if (!base::CheckOptionValue(option, value, whole, error)) return false;
     std::string number, rest;
-    if (option == "listen") {
-        std::size_t colon = value.rfind(':');
-        if (colon == std::string::npos || colon == 0 ||
-            !ParseInt(std::string_view(value).substr(colon + 1), 0, 65535, config.listenPort)) {
-            error = "--listen wants HOST:PORT";
-            return false;
+    switch (static_cast<Setting>(option.id)) {
+        case kListen: {
+            const std::size_t colon = value.rfind(':');
+            std::int64_t port = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                !base::ParseWholeNumber(std::string_view(value).substr(colon + 1), {0, 65535},
+                                        port)) {
+                error = "--listen wants HOST:PORT";
+                return false;
+            }
+            config.listenPort = static_cast<int>(port);
+            std::string host = value.substr(0, colon);
+            if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            config.listenHost = host;
+            break;
         }
-        std::string host = value.substr(0, colon);
-        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
-        config.listenHost = host;
-    } else if (option == "file") {
-        if (!SplitNumbered(value, number, rest)) {
-            error = "--file wants NUMBER=PATH";
-            return false;
+        case kFile:
+            if (!SplitNumbered(value, number, rest)) {
+                error = "--file wants NUMBER=PATH";
+                return false;
+            }
+            config.files[number].path = rest;
+            break;
+        case kName:
+            if (!SplitNumbered(value, number, rest) || !IsPrintableText(rest)) {
+                error = "--name wants NUMBER=NAME";
+                return false;
+            }
+            names[number] = rest;
+            break;
+        case kUpgrade:
+            if (value.empty() || !IsPrintableText(value)) {
+                error = "--upgrade wants Y or N";
+                return false;
+            }
+            config.upgrade = value;
+            break;
+        case kMessage:
+            if (!IsPrintableText(value)) {
+                error = "--message must be one line of text";
+                return false;
+            }
+            config.message = value;
+            break;
+        case kLog:
+            config.logPath = value;
+            break;
+        case kPortFile:
+            config.portFile = value;
+            break;
+        case kRate:
+            config.rateBytesPerSecond = static_cast<std::uint64_t>(whole);
+            break;
+        case kHeadTimeout:
+            config.headSeconds = static_cast<int>(whole);
+            break;
+        case kIdle:
+            config.idleSeconds = static_cast<int>(whole);
+            break;
+        case kMinRate:
+            config.minRateBytesPerSecond = static_cast<std::uint64_t>(whole);
+            break;
+        case kMaxConnections:
+            config.maxConnections = static_cast<int>(whole);
+            break;
+        case kMaxPerAddress:
+            config.maxPerAddress = static_cast<int>(whole);
+            break;
+        case kRetryAfter:
+            config.retryAfterSeconds = static_cast<int>(whole);
+            break;
+        case kWorkers:
+            config.workers = static_cast<int>(whole);
+            break;
+        case kUser:
+            if (value.empty() || !IsPrintableText(value)) {
+                error = "--user wants a user name";
+                return false;
+            }
+            config.user = value;
+            break;
+        case kFrom: {
+            // A folder that veldana-list import (or anyone) filled with the four list files.
+            if (value.empty()) {
+                error = "--from wants a folder";
+                return false;
+            }
+            const std::pair<const char*, const char*> kLists[] = {{"43", "VELDA.NOT"},
+                                                                  {"16", "VELDA.YES"},
+                                                                  {"22", "DNSRAW.YES"},
+                                                                  {"21", "DNSRAW.NOT"}};
+            for (const auto& [n, name] : kLists) config.files[n].path = value + "/" + name;
+            break;
         }
-        config.files[number].path = rest;
-    } else if (option == "name") {
-        if (!SplitNumbered(value, number, rest) || !IsPrintableText(rest)) {
-            error = "--name wants NUMBER=NAME";
-            return false;
+        case kConfig: {
+            if (depth > 4) {
+                error = "config files nest too deep";
+                return false;
+            }
+            std::ifstream in(value, std::ios::binary);
+            if (!in) {
+                error = "cannot read " + value;
+                return false;
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            if (!ParseConfigLines(text.str(), config, names, error, depth + 1)) {
+                error = value + ": " + error;
+                return false;
+            }
+            break;
         }
-        names[number] = rest;
-    } else if (option == "upgrade") {
-        if (value.empty() || !IsPrintableText(value)) {
-            error = "--upgrade wants Y or N";
-            return false;
-        }
-        config.upgrade = value;
-    } else if (option == "message") {
-        if (!IsPrintableText(value)) {
-            error = "--message must be one line of text";
-            return false;
-        }
-        config.message = value;
-    } else if (option == "log") {
-        config.logPath = value;
-    } else if (option == "port-file") {
-        config.portFile = value;
-    } else if (const NumberOption* n = FindNumberOption(option)) {
-        int whole = 0;
-        if (!ParseInt(value, n->low, n->high, whole)) {
-            error = "--" + std::string(option) + " wants " + n->wants;
-            return false;
-        }
-        n->store(config, whole);
-    } else if (option == "user") {
-        if (value.empty() || !IsPrintableText(value)) {
-            error = "--user wants a user name";
-            return false;
-        }
-        config.user = value;
-    } else if (option == "from") {
-        // A folder that veldana-list import (or anyone) filled with the four list files.
-        if (value.empty()) {
-            error = "--from wants a folder";
-            return false;
-        }
-        const std::pair<const char*, const char*> kLists[] = {
-            {"43", "VELDA.NOT"}, {"16", "VELDA.YES"}, {"22", "DNSRAW.YES"}, {"21", "DNSRAW.NOT"}};
-        for (const auto& [number, name] : kLists) config.files[number].path = value + "/" + name;
-    } else if (option == "config") {
-        if (depth > 4) {
-            error = "config files nest too deep";
-            return false;
-        }
-        std::ifstream in(value, std::ios::binary);
-        if (!in) {
-            error = "cannot read " + value;
-            return false;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!ParseConfigLines(text.str(), config, names, error, depth + 1)) {
-            error = value + ": " + error;
-            return false;
-        }
-    } else {
-        error = "unknown option " + std::string(option);
-        return false;
     }
     return true;
 }
@@ -274,20 +400,16 @@ std::string Escaped(std::string_view text) {
 
 bool ParseArguments(const std::vector<std::string>& args, ServerConfig& config,
                     std::string& error) {
+    base::CommandLine line;
+    if (!base::ParseCommandLine(kProgram, args, line, error)) return false;
     std::map<std::string, std::string> names;
-    for (std::size_t i = 0; i < args.size(); i += 2) {
-        std::string_view arg = args[i];
-        if (arg.size() < 3 || arg.substr(0, 2) != "--") {
-            error = "unexpected argument " + args[i];
-            return false;
-        }
-        if (i + 1 >= args.size()) {
-            error = args[i] + " needs a value";
-            return false;
-        }
-        if (!ApplyOption(arg.substr(2), args[i + 1], config, names, error, 0)) return false;
-    }
+    for (const base::GivenOption& given : line.options)
+        if (!ApplyOption(*given.option, given.values[0], config, names, error, 0)) return false;
     return FinishConfig(config, names, error);
+}
+
+std::string CommandLineUsage(base::UsageForm form) {
+    return base::UsageText(kProgram, form);
 }
 
 bool ParseConfigText(std::string_view text, ServerConfig& config, std::string& error) {
@@ -389,7 +511,9 @@ std::string FormatHttpDate(std::time_t t) {
 
 base::Descriptor OpenServedFile(const std::string& path, std::string& why) {
     std::size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     base::Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid() || name.empty()) {
@@ -402,7 +526,8 @@ base::Descriptor OpenServedFile(const std::string& path, std::string& why) {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = static_cast<int>(::syscall(SYS_openat2, dir.get(), name.c_str(), &how, sizeof how));
     if (fd < 0 && errno == ENOSYS)  // older kernels: refuse every link instead
-        fd = ::openat(dir.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        fd = ::openat(dir.get(), name.c_str(),
+                      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
         why = errno == EXDEV || errno == ELOOP ? "a link out of its folder"
                                                : std::string(std::strerror(errno));
@@ -422,12 +547,14 @@ Response BuildResponse(const ServerConfig& config, const HttpRequest& request, s
         return Response{405, ErrorResponse(405, now), base::Descriptor(), 0, ""};
     std::string number = DownloadNumber(request.target);
     auto it = number.empty() ? config.files.end() : config.files.find(number);
-    if (it == config.files.end()) return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, ""};
+    if (it == config.files.end())
+        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, ""};
     std::string why;
     base::Descriptor file = OpenServedFile(it->second.path, why);
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0)
-        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, it->second.path + ": " + why};
+        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0,
+                        it->second.path + ": " + why};
 
     std::tm tm{};
     gmtime_r(&st.st_mtim.tv_sec, &tm);

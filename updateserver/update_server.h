@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/arguments.h"
 #include "base/descriptor.h"
 
 namespace updateserver {
@@ -50,28 +51,31 @@ struct ServerConfig {
     std::string message = "OK";               // vd-message
     std::string logPath;                      // empty: standard error
     std::string portFile;                     // written with the bound port once listening
-    std::uint64_t rateBytesPerSecond = 0;  // each body sent at most this fast; 0: no limit
+    std::uint64_t rateBytesPerSecond = 0;     // each body sent at most this fast; 0: no limit
 
     // Limits against slow or greedy clients (see updateserver/update-server.md for sizing them).
-    int headSeconds = 10;                   // a request head must be whole this soon
-    int idleSeconds = 20;                   // the window over which a body must move ...
+    int headSeconds = 10;                        // a request head must be whole this soon
+    int idleSeconds = 20;                        // the window over which a body must move ...
     std::uint64_t minRateBytesPerSecond = 1024;  // ... at least this fast on average; 0: off
-    int maxConnections = 4096;              // served at once, in total
-    int maxPerAddress = 64;                 // served at once from one client address
-    int retryAfterSeconds = 30;             // told to a client refused with 503
-    int workers = 0;                        // event loops; 0: one per processor
-    std::string user;                       // switched to after binding (when root)
+    int maxConnections = 4096;                   // served at once, in total
+    int maxPerAddress = 64;                      // served at once from one client address
+    int retryAfterSeconds = 30;                  // told to a client refused with 503
+    int workers = 0;                             // event loops; 0: one per processor
+    std::string user;                            // switched to after binding (when root)
 };
 
 // Reads options (without the program name): --listen HOST:PORT, --file NUMBER=PATH,
 // --name NUMBER=NAME, --upgrade Y|N, --message TEXT, --log FILE, --port-file FILE,
 // --rate BYTES, --from DIR (the four list files of DIR under the console's numbers),
 // --head-timeout SECONDS, --idle SECONDS, --min-rate BYTES, --max-connections N,
-// --max-per-address N, --retry-after SECONDS, --workers N, --user NAME, --config FILE. A config file holds the same options
-// one per line without the leading dashes ("file 43=/srv/VELDA.NOT"); '#' starts a comment.
-// False with `error` set when an option is unknown or a value is unusable.
+// --max-per-address N, --retry-after SECONDS, --workers N, --user NAME, --config FILE. A config
+// file holds the same options one per line without the leading dashes ("file 43=/srv/VELDA.NOT");
+// '#' starts a comment. False with `error` set when an option is unknown or a value is unusable.
 bool ParseArguments(const std::vector<std::string>& args, ServerConfig& config, std::string& error);
 bool ParseConfigText(std::string_view text, ServerConfig& config, std::string& error);
+// The usage, made from the table of options that ParseArguments reads: the synopsis, and
+// with kWithOptions each option's line of help.
+std::string CommandLineUsage(base::UsageForm form);
 
 struct HttpRequest {
     std::string method;
@@ -101,8 +105,8 @@ base::Descriptor OpenServedFile(const std::string& path, std::string& why);
 
 struct Response {
     int status = 0;
-    std::string head;  // status line and headers, ended by the empty line
-    base::Descriptor body;   // the file to send after the head (invalid: none)
+    std::string head;       // status line and headers, ended by the empty line
+    base::Descriptor body;  // the file to send after the head (invalid: none)
     std::uint64_t bodyLength = 0;
     std::string note;  // why a configured file was not served, for the log
 };

@@ -34,9 +34,9 @@ TEST(Ascii, ComparisonsFoldLettersOnly) {
         {"", "a", false, false},
         {"HTTP://x", "http://", false, true},
         {"http:/", "http://", false, false},
-        {"@", "`", false, false},          // differ in bit 0x20 but are no letters
+        {"@", "`", false, false},  // differ in bit 0x20 but are no letters
         {"[", "{", false, false},
-        {"\xC1", "\xE1", false, false},    // Latin-1 letters are not ASCII
+        {"\xC1", "\xE1", false, false},  // Latin-1 letters are not ASCII
         {"/Close", "/close", true, true},
     };
     for (const Case& c : cases) {
@@ -50,10 +50,10 @@ TEST(Ascii, LessIgnoreCaseOrdersFoldedUnsignedBytes) {
     struct Case {
         std::string_view a, b;
     } ordered[] = {
-        {"a", "B"},          // folded: 'a' < 'b'
-        {"[", "A"},          // folded 'a' (0x61) is above '[' (0x5B), though 'A' is below it
+        {"a", "B"},  // folded: 'a' < 'b'
+        {"[", "A"},  // folded 'a' (0x61) is above '[' (0x5B), though 'A' is below it
         {"Key", "KEYS"},
-        {"z", "\x80"},       // bytes above 0x7F sort after ASCII
+        {"z", "\x80"},  // bytes above 0x7F sort after ASCII
     };
     for (const Case& c : ordered) {
         EXPECT_TRUE(less(c.a, c.b)) << c.a << " < " << c.b;
@@ -73,11 +73,11 @@ TEST(Ascii, LooseFindIgnoresBits0x20And0x80) {
         std::optional<std::size_t> at;
     } cases[] = {
         {"a.dll,c:\\p\\vd-proxy.dll", "VD-PROXY.DLL", 11},
-        {"x@y", "`", 1},             // 0x40 and 0x60 pair up
-        {"\xC1", "a", 0},            // 0xC1 is 'A' with bit 0x80
+        {"x@y", "`", 1},   // 0x40 and 0x60 pair up
+        {"\xC1", "a", 0},  // 0xC1 is 'A' with bit 0x80
         {"Last-Modified: x", "last-modified:", 0},
         {"abc", "", 0},
-        {"", "", std::nullopt},      // nothing is found in an empty text
+        {"", "", std::nullopt},  // nothing is found in an empty text
         {"ab", "abc", std::nullopt},
         {"abd", "abc", std::nullopt},
     };

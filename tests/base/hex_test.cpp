@@ -53,14 +53,8 @@ TEST(Hex, ParseTakesWholePairsOnly) {
         bool ok;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
-        {"", true, {}},
-        {"0aFf", true, {0x0A, 0xFF}},
-        {"abc", false, {}},
-        {"0g", false, {}},
-        {" 0a", false, {}},
-        {"0a ", false, {}},
-        {"+1", false, {}},
-        {"0x0a", false, {}},
+        {"", true, {}},     {"0aFf", true, {0x0A, 0xFF}}, {"abc", false, {}}, {"0g", false, {}},
+        {" 0a", false, {}}, {"0a ", false, {}},           {"+1", false, {}},  {"0x0a", false, {}},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> bytes = {0x55};
