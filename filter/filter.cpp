@@ -112,8 +112,7 @@ void Filter::DropChangedSet(const std::string& why, std::int64_t now) {
             written.emplace_back(path, opened);
     }
     if (written.empty()) written = SetFiles(*set_);
-    settling_ = Settling{written, LookAt(written), now};
-    set_.reset();
+    settling_ = Settling{written, LookAt(written), now, std::move(set_)};
     problem_ = why;
     Note("veldana-filter: " + why +
          "; deciding nothing from the databases until they are replaced, or have stayed "

@@ -79,6 +79,9 @@ class Filter {
         std::vector<std::pair<std::string, FileIdentity>> written;
         std::vector<FileIdentity> seen;
         std::int64_t seenMs = 0;
+        // The dropped set, kept open (nothing is decided from it) so that the inode numbers
+        // of its files cannot pass to their replacements: a new inode tells a replacement.
+        std::unique_ptr<DatabaseSet> held;
     };
     std::optional<Settling> settling_;
     bool toldUnwatched_ = false;

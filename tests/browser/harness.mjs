@@ -26,7 +26,7 @@ export function makeInstallation({ listsFetchedToday = true } = {}) {
   const programDir = path.join(root, 'prog');
   const windowsDir = path.join(programDir, 'windows');
   fs.mkdirSync(path.join(windowsDir, 'SYSTEM'), { recursive: true });
-  fs.copyFileSync(path.join(buildDir, 'resolve', 'WSOCK32.DLL'),
+  fs.copyFileSync(path.join(buildDir, 'wsock', 'WSOCK32.DLL'),
                   path.join(windowsDir, 'SYSTEM', 'WSOCK32.DLL'));
   const env = {
     ...process.env,
