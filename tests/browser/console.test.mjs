@@ -78,6 +78,24 @@ test('the main window is a bar with its title, and its menu has every command', 
                  'automatic download is on');
   }));
 
+test('a line beside the bar says where to start, and steps aside while a dialog is open', () =>
+  withConsole(async ({ page }) => {
+    const hint = page.locator('#hint');
+    const bar = page.locator('.minimized').first();
+    await hint.waitFor();
+    assert.match(await hint.innerText(), /Headquarters/);
+    // Beside the bar, not over it, and on the screen.
+    const [b, t] = [await bar.boundingBox(), await hint.boundingBox()];
+    assert.ok(t.x >= b.x + b.width && t.x + t.width <= 1100 && t.y + t.height <= 800,
+              `beside the bar and on the screen: ${JSON.stringify({ b, t })}`);
+
+    await openHeadquarters(page);
+    await hint.waitFor({ state: 'hidden' });
+    await page.keyboard.press('Escape');
+    await windowTitled(page, kHeadquarters).waitFor({ state: 'detached' });
+    await hint.waitFor();
+  }));
+
 test('a category changed in Headquarters and saved reaches the store', () =>
   withConsole(async ({ inst, page }) => {
     const hq = await openHeadquarters(page);

@@ -12,6 +12,7 @@
   const desktop = document.getElementById("desktop");
   const taskbar = document.getElementById("taskbar");
   const status = document.getElementById("status");
+  const hint = document.getElementById("hint");
   const views = new Map();  // hwnd -> {root, client, image, controls: Map}
   let state = null;
   let lastFocus = 0;
@@ -523,6 +524,9 @@
     }
     for (const [h, v] of views) if (!seen.has(h)) { v.root.remove(); views.delete(h); }
     updateMinimized(minimized);
+    // The newcomer's line beside the bar: only while the bar is all the console shows.
+    hint.hidden = !minimized.some(w => w.visible) ||
+                  state.windows.some(w => w.kind !== "minimized" && w.visible);
 
     // Follow the console's focus when it moves (not on every snapshot, so that the
     // page does not fight the person).
@@ -549,6 +553,7 @@
   };
   events.onerror = () => {
     status.textContent = "The console does not answer";
+    hint.hidden = true;
     status.classList.add("lost");
   };
 })();
