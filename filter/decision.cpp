@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/ascii.h"
 #include "base/hex.h"
@@ -316,6 +317,21 @@ Decision PeriodDecision(const PublishedPolicy& policy, HostValues values,
     return d;
 }
 
+bool IsBlockPage(const PublishedPolicy& policy, const RequestTarget& target) {
+    // A CONNECT target ("host:port") never equals blockPage, which is always an absolute URL.
+    return !policy.blockPage.empty() && target.alternatePaths.empty() &&
+           target.canonical == policy.blockPage;
+}
+
+Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
+                           const std::tm& localTime) {
+    Decision d = PeriodDecision(policy, std::move(values), localTime);
+    d.verdict = Verdict::kAllow;
+    d.rule = "block-page";
+    d.reason = "the block page";
+    return d;
+}
+
 namespace {
 
 // The decision for one reading of the URL's path; `d` holds the period.
@@ -400,6 +416,8 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
 
 Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
                 HostValues hostValues, const std::tm& localTime) {
+    if (IsBlockPage(policy, target))
+        return BlockPageDecision(policy, std::move(hostValues), localTime);
     Decision d = PeriodDecision(policy, std::move(hostValues), localTime);
     const std::string when = PeriodName(d.leisure);
     if (d.access == WebAccess::kFull) {

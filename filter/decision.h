@@ -4,6 +4,8 @@
 // that need the system resolver are resolved by the caller, see NeedsResolver).
 //
 // The rules, in order:
+//  0. A request for the block page itself (IsBlockPage) is allowed, before any other rule and
+//     in the fail modes too: a browser sent to the block page through the proxy must get it.
 //  1. The period in force by the console's rule (IsLeisureTime) gives the access mode, the
 //     list choice and the category mask. Full access allows, no access blocks.
 //  2. The host's values: an IPv4 host (in any spelling) stands for itself; otherwise the
@@ -83,6 +85,13 @@ struct Decision {
     std::uint16_t categories = 0;  // the categories that decided (lists)
     HostValues values;
 };
+
+// True when `target` is the block page itself: its canonical URL is the policy's block page
+// (the query aside) and its path has no other reading an origin server might take.
+bool IsBlockPage(const PublishedPolicy& policy, const RequestTarget& target);
+// The decision for the block page itself: allowed, with the period filled in.
+Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
+                           const std::tm& localTime);
 
 // A decision with only its period filled in (the period, access mode, list, mask): what
 // Decide and the fail modes start from.

@@ -156,6 +156,9 @@ Decision Filter::DecideAt(const RequestTarget& target, HostValues values,
         if (MappingFaults() == faultsSeen_ && !set_->watch.Changed()) return d;
         values = std::move(d.values);
     }
+    // Decide lets the block page through; so do the fail modes.
+    if (IsBlockPage(policy_, target))
+        return BlockPageDecision(policy_, std::move(values), localTime);
     Decision d = PeriodDecision(policy_, std::move(values), localTime);
     const bool open = options_.failMode == FailMode::kOpen;
     d.verdict = open ? Verdict::kAllow : Verdict::kBlock;

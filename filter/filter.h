@@ -5,13 +5,13 @@
 //  - while VELDABIN_Changed is "0" a rebuild runs and the set already open stays in use;
 //  - otherwise a database file that was replaced (or a path that changed) makes the whole
 //    set open again; when that fails the last complete set stays in use.
-// With no complete set at all, every request is decided by the fail mode: blocked
-// (closed, the default) or allowed (open), with the reason. So is every request while a
-// file of the set was written in place (never the console's way): the mapping shows the
-// new bytes at once, so each decision looks at the set's ChangeWatch after it is made, and
-// the next look drops the set. Files rewritten in place are opened again once they have
-// kept their identity across two looks a refresh interval apart (a writer has finished);
-// files replaced by rename, at once.
+// With no complete set at all, every request but one for the block page itself is decided
+// by the fail mode: blocked (closed, the default) or allowed (open), with the reason. So is
+// every request while a file of the set was written in place (never the console's way): the
+// mapping shows the new bytes at once, so each decision looks at the set's ChangeWatch after
+// it is made, and the next look drops the set. Files rewritten in place are opened again once
+// they have kept their identity across two looks a refresh interval apart (a writer has
+// finished); files replaced by rename, at once.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,8 @@ class Filter {
 
     // The host's values from the databases (empty with no set).
     HostValues FindValues(const RequestTarget& target) const;
-    // The decision at `localTime`, or the fail mode's when no set is open.
+    // The decision at `localTime`, or the fail mode's when no set is open (the block page
+    // itself is allowed either way).
     Decision DecideAt(const RequestTarget& target, HostValues values,
                       const std::tm& localTime) const;
 

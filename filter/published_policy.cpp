@@ -1,7 +1,9 @@
 #include "filter/published_policy.h"
 
 #include <optional>
+#include <utility>
 
+#include "dbread/canonical.h"
 #include "dbread/text.h"
 
 namespace filter {
@@ -19,6 +21,16 @@ std::string Text(const platform::RegistryValues& values, PolicyKeyId id) {
 
 long Number(const platform::RegistryValues& values, PolicyKeyId id) {
     return dbread::DecimalValue(Text(values, id));
+}
+
+// PublishedPolicy::blockPage from RedirectedSite.
+std::string CanonicalBlockPage(const std::string& redirect) {
+    dbread::CanonicalUrl url;
+    std::string error;
+    if (redirect.empty() || !dbread::CanonicalizeUrl(redirect, url, error) ||
+        url.form != dbread::UrlForm::kAbsolute)
+        return {};
+    return std::move(url.text);
 }
 
 PeriodPolicy Period(const platform::RegistryValues& values, PolicyKeyId content, PolicyKeyId web,
@@ -46,6 +58,7 @@ PublishedPolicy ReadPublishedPolicy(const platform::RegistryValues& values) {
     p.hours.pmEnd = Number(values, kPolicyPmEnd);
     p.logSites = Number(values, kPolicyLogSites) == 1;
     p.redirect = Text(values, kPolicyRedirectedSite);
+    p.blockPage = CanonicalBlockPage(p.redirect);
     p.restrictedFile = Text(values, kPolicyNormalDataFile);
     p.approvedFile = Text(values, kPolicyLeisureDataFile);
     p.noneNotFile = Text(values, kPolicyNoneNotFile);

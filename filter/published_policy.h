@@ -45,6 +45,11 @@ struct PublishedPolicy {
     WorkHours hours;
     bool logSites = false;
     std::string redirect;  // RedirectedSite; empty when none is published
+    // RedirectedSite's canonical URL without its query (dbread::CanonicalizeUrl), which a
+    // request for the block page itself has: made once as the policy is read, since every
+    // decision compares against it. Empty when RedirectedSite is empty, unusable or not an
+    // absolute URL.
+    std::string blockPage;
     // The databases: IPNormalDataFile (restricted list), IPLeisureDataFile (approved list),
     // NoneNOTFile, NoneYESFile, DNSDataFile.
     std::string restrictedFile, approvedFile, noneNotFile, noneYesFile, dnsFile;

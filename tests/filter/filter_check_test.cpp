@@ -27,7 +27,7 @@ struct Case {
 class FilterCheckTest : public ::testing::Test {
   protected:
     // Each test runs in a process of its own, side by side: each gets its own name servers
-    // (127.53.224. to .230.; the other filter tests hold .236. and up).
+    // (127.53.224. to .231.; the other filter tests hold .236. and up).
     void Build(int block) {
         fixture = std::make_unique<filtertest::FilterInstallation>(
             std::string(VELDANA_DNS_NET) + std::to_string(224 + block) + ".");
@@ -269,6 +269,78 @@ TEST_F(FilterCheckTest, WithoutCompleteDatabasesTheFailModeDecides) {
     fixture->install.writeFile(fixture->install.file("NoneYES.BIN"), std::string(600, 'V'));
     j = Check("http://school.example/", kMonday10);
     EXPECT_EQ(j["rule"], "fail-closed");
+}
+
+// A browser sent to the block page asks the proxy for it: the block page itself is allowed
+// whatever else would decide (here its host is listed, then no access, then no databases),
+// in any spelling of its URL; a URL that only looks like it is decided as always.
+TEST_F(FilterCheckTest, TheBlockPageItselfIsAllowedBeforeEveryRule) {
+    Build(7);
+    // On a listed host (bad.example); its own query is no part of it.
+    fixture->SetPolicy("RedirectedSite", "http://bad.example/proxy/restrict.htm?lang=en");
+    struct Request {
+        std::string url;
+        bool blockPage;
+    };
+    const std::vector<Request> requests = {
+        {"http://bad.example/proxy/restrict.htm", true},
+        {"HTTP://BAD.Example./proxy/restrict.htm", true},
+        {"http://bad.example:80/proxy/restrict.htm", true},
+        {"http://bad.example/proxy/./restrict.htm", true},
+        {"http://user@bad.example/proxy/x/../%72estrict.htm", true},
+        {"http://bad.example/proxy/restrict.htm?url=http%3A%2F%2Fbad.example%2F&reason=no-access",
+         true},
+        {"http://bad.example/proxy/restrict.htm#top", true},
+        {"http://bad.example/proxy/restrict.htm.x", false},
+        {"http://bad.example/proxy/restrict.htmx", false},
+        {"http://bad.example/proxy/", false},
+        {"http://bad.example:8080/proxy/restrict.htm", false},
+        {"https://bad.example/proxy/restrict.htm", false},
+        {"http://www.bad.example/proxy/restrict.htm", false},
+        {"http://bad.example/proxy/restrict.htm;x", false},
+        {"http://bad.example/proxy/restrict.htm%3Fx", false},
+        // Canonically the block page, but an origin server may read them as /proxy/x and
+        // /restrict.htm.
+        {"http://bad.example/proxy/x%3F/../restrict.htm", false},
+        {"http://bad.example/proxy/..;/../restrict.htm", false},
+        {"bad.example:80", false},
+    };
+    auto expectAll = [&](const char* rule) {
+        std::vector<Case> cases;
+        for (const Request& r : requests)
+            cases.push_back({r.url, kMonday10, !r.blockPage, r.blockPage ? "block-page" : rule});
+        Expect(cases);
+    };
+    for (const char* other : {"http://bad.example/proxy/x%3F/../restrict.htm",
+                              "http://bad.example/proxy/..;/../restrict.htm"})
+        EXPECT_EQ(Check(other, kMonday10)["canonical"], "http://bad.example/proxy/restrict.htm");
+    expectAll("restricted-list");
+    fixture->SetPolicy("NormalWEB", "3");
+    expectAll("no-access");
+    fixture->SetPolicy("NormalWEB", "1");
+
+    // At an address and port of its own; what is not its URL stays blocked by no access, and
+    // a block page that is no absolute URL lets nothing through.
+    fixture->SetPolicy("NormalWEB", "3");
+    fixture->SetPolicy("RedirectedSite", "http://127.0.0.1:3180/proxy/restrict.htm");
+    Expect({
+        {"http://2130706433:3180/proxy/restrict.htm", kMonday10, false, "block-page"},
+        {"http://127.0.0.1/proxy/restrict.htm", kMonday10, true, "no-access"},
+        {"127.0.0.1:3180", kMonday10, true, "no-access"},
+    });
+    for (const char* unusable : {"127.0.0.1:3180", "http:/127.0.0.1:3180/proxy/restrict.htm"}) {
+        fixture->SetPolicy("RedirectedSite", unusable);
+        Expect({
+            {"127.0.0.1:3180", kMonday10, true, "no-access"},
+            {"http://127.0.0.1:3180/proxy/restrict.htm", kMonday10, true, "no-access"},
+        });
+    }
+    fixture->SetPolicy("NormalWEB", "1");
+
+    // Without databases, closed: the block page still loads.
+    fixture->SetPolicy("RedirectedSite", "http://bad.example/proxy/restrict.htm?lang=en");
+    std::remove(fixture->install.file("NoneYES.BIN").c_str());
+    expectAll("fail-closed");
 }
 
 }  // namespace
