@@ -11,6 +11,7 @@ extern const std::span<const unsigned char> headquarters_html;
 extern const std::span<const unsigned char> work_hours_html;
 extern const std::span<const unsigned char> web_sites_html;
 extern const std::span<const unsigned char> domains_html;
+extern const std::span<const unsigned char> groups_html;
 }  // namespace embedded
 
 namespace resources {
@@ -22,13 +23,14 @@ std::string_view Text(std::span<const unsigned char> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-const std::array<HelpPage, 5>& Pages() {
-    static const std::array<HelpPage, 5> pages{{
+const std::array<HelpPage, 6>& Pages() {
+    static const std::array<HelpPage, 6> pages{{
         {"contents.html", Text(embedded::contents_html)},
         {"headquarters.html", Text(embedded::headquarters_html)},
         {"work-hours.html", Text(embedded::work_hours_html)},
         {"web-sites.html", Text(embedded::web_sites_html)},
         {"domains.html", Text(embedded::domains_html)},
+        {"groups.html", Text(embedded::groups_html)},
     }};
     return pages;
 }
@@ -41,6 +43,7 @@ constexpr std::array kContexts{
     ContextPage{117, "contents.html"},     ContextPage{999, "headquarters.html"},
     ContextPage{135, "headquarters.html"}, ContextPage{134, "work-hours.html"},
     ContextPage{105, "web-sites.html"},    ContextPage{128, "domains.html"},
+    ContextPage{140, "groups.html"},
 };
 
 }  // namespace

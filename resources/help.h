@@ -5,6 +5,7 @@
 //   117 the console and its commands (contents.html)      999 Headquarters (headquarters.html)
 //   135 Proxy Server Setup (headquarters.html)          134 Work / Leisure Time (work-hours.html)
 //   105 Web Sites Control (web-sites.html)              128 Domain Name Filter Setup (domains.html)
+//   140 Groups, of the groups library (groups.html)
 // The pages link to each other by relative names ("work-hours.html#ctx-134") and need no
 // scripts, so a display can serve them as they are.
 #pragma once

@@ -104,7 +104,7 @@ test('a category changed in Headquarters and saved reaches the store', () =>
     await box.click();
     await until(async () => !(await box.getAttribute('class')).includes('checked'), 'box 1 cleared');
     await control(hq, 1201).click();  // Save
-    // Save tells the privacy-profile library, which this installation does not have.
+    // Save tells the groups library, which this installation does not have.
     assert.match(await answer(page, 'OK'), /VDPIPUI\.DLL Loading error/);
     await until(() => h.setting(inst, h.policyKey, 'NormalContent') === '16382', 'the mask stored');
     assert.equal(h.setting(inst, h.policyKey, 'VELDADATA_Changed'), '1');
@@ -112,6 +112,46 @@ test('a category changed in Headquarters and saved reaches the store', () =>
     await until(async () => !(await hq.getAttribute('class')).includes('disabled'), 'the dialog usable');
     await page.keyboard.press('Escape');
     await windowTitled(page, kHeadquarters).waitFor({ state: 'detached' });
+  }, { prepare: (inst) => fs.rmSync(path.join(inst.programDir, h.groupsLibrary)) }));
+
+test('a group added in the Groups dialog reaches the store', () =>
+  withConsole(async ({ inst, page }) => {
+    const hq = await openHeadquarters(page);
+    await control(hq, 8000).click();  // Groups
+    const titled = (title) =>
+      page.locator('.window', { has: page.locator('.caption .title', { hasText: new RegExp(`^${title}$`) }) });
+    const groups = titled('Groups');
+    await groups.waitFor();
+    await control(groups, 1302).click();  // Add
+    const editor = titled('Group');
+    await editor.waitFor();
+    // It starts from Headquarters' policy and follows it.
+    assert.match(await control(editor, 1408).getAttribute('class'), /checked/);
+    await control(editor, 1401).pressSequentially('Class room');
+    const members = control(editor, 1402);
+    await members.locator('input').pressSequentially('192.0.2.16-192.0.2.31');
+    await members.locator('input').press('Enter');
+    await until(async () => (await members.locator('.list').innerText()).includes('192.0.2.16/28'),
+                'the member listed as a block');
+    // A bad member is refused with the reason.
+    await members.locator('input').pressSequentially('192.0.2.1/24');
+    await control(editor, 1403).click();  // Add
+    assert.match(await answer(page, 'OK'), /192\.0\.2\.1\/24/);
+    await members.locator('input').fill('');
+    await control(editor, 1500 + 0).click();  // work time: Full access, the group's own policy
+    await until(async () => !(await control(editor, 1408).getAttribute('class')).includes('checked'),
+                'no longer following');
+    await control(editor, 1).click();  // OK
+    await editor.waitFor({ state: 'detached' });
+    await until(async () => (await control(groups, 1301).innerText()).includes('Class room'), 'the group listed');
+    assert.equal(h.setting(inst, h.groupsKey, 'Count'), '1');
+    assert.equal(h.setting(inst, h.groupsKey, 'Group1Name'), 'Class room');
+    assert.equal(h.setting(inst, h.groupsKey, 'Group1Addresses'), '192.0.2.16/28');
+    assert.equal(h.setting(inst, h.groupsKey, 'Group1Follows'), '0');
+    assert.equal(h.setting(inst, h.groupsKey, 'Group1Work') >> 16 & 0xFF, 2, 'full access');
+    assert.equal(h.setting(inst, h.groupsKey, 'GROUPS_Changed'), '1');
+    await control(groups, 2).click();  // Close
+    await groups.waitFor({ state: 'detached' });
   }));
 
 test('switching the period with a change pending asks; No keeps the edit', () =>

@@ -19,8 +19,9 @@ export function program(name) {
   throw new Error(`${name} is not built in ${buildDir}`);
 }
 
-// A fresh installation: program directory, Windows directory with the socket library, and
-// the store, in a temporary folder; the lists count as fetched today unless told otherwise.
+// A fresh installation: program directory with the groups library, Windows directory with
+// the socket library, and the store, in a temporary folder; the lists count as fetched today
+// unless told otherwise.
 export function makeInstallation({ listsFetchedToday = true } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'veldana-browser-'));
   const programDir = path.join(root, 'prog');
@@ -28,6 +29,7 @@ export function makeInstallation({ listsFetchedToday = true } = {}) {
   fs.mkdirSync(path.join(windowsDir, 'SYSTEM'), { recursive: true });
   fs.copyFileSync(path.join(buildDir, 'wsock', 'WSOCK32.DLL'),
                   path.join(windowsDir, 'SYSTEM', 'WSOCK32.DLL'));
+  fs.copyFileSync(path.join(buildDir, 'groups', groupsLibrary), path.join(programDir, groupsLibrary));
   const env = {
     ...process.env,
     VELDANA_PROGRAM_DIR: programDir,
@@ -52,6 +54,8 @@ export function reg(inst, ...args) {
   return r;
 }
 
+export const groupsLibrary = 'VDpIpUI.dll';
+export const groupsKey = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services\\Groups';
 export const policyKey = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Services';
 export const consoleKey = 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\W3Velda\\Veldana';
 

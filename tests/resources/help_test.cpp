@@ -34,6 +34,7 @@ TEST(HelpPagesTest, EveryContextOfTheConsoleOpensAnAnchorOfItsOwn) {
         {134, "work-hours.html", "Work / Leisure Time"},
         {105, "web-sites.html", "Web Sites Control"},
         {128, "domains.html", "Domain Name Filter Setup"},
+        {140, "groups.html", "Groups"},
         {135, "headquarters.html", "Proxy Server Setup"},
         {117, "contents.html", "The console"},
     };
