@@ -15,9 +15,11 @@
 //                       policy, kept current by UpdGrpMask); "0": its own words
 //   Group<i>Work        the work-time policy word, decimal
 //   Group<i>Leisure     the leisure-time policy word, decimal
-//   GROUPS_Changed      kFlagSet ("1") after every publication, written last
-// A reader takes the values as they stand after GROUPS_Changed = "1"; a group whose values do
-// not read (a bad member, a word out of range) is left out and reported, the others count.
+//   GROUPS_Changed      "0" (kFlagRebuilding) first while a writer changes the values,
+//                       kFlagSet ("1") after them, written last
+// A reader takes the values only while GROUPS_Changed is "1" (while it is "0" it keeps the
+// groups it read before); a group whose values do not read (a bad member, a word out of
+// range) is left out and reported, the others count.
 #pragma once
 
 #include <array>

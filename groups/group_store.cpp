@@ -48,6 +48,10 @@ bool StoreGroups(const std::vector<dbread::ClientGroup>& groups, std::string& er
     if (platform::RegCreateKey(platform::HkeyLocalMachine(), dbread::kGroupsKeyPath, key) !=
         platform::kErrSuccess)
         return failed();
+    // "0" while the values change: a filter reading meanwhile keeps the groups it has.
+    if (platform::RegSetValue(key, dbread::kGroupsChangedFlag, platform::kRegSz, "0") !=
+        platform::kErrSuccess)
+        return failed();
     for (const auto& [name, value] : dbread::WriteGroupValues(groups))
         if (platform::RegSetValue(key, name, platform::kRegSz, value) != platform::kErrSuccess)
             return failed();
