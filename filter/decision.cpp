@@ -305,15 +305,19 @@ bool NeedsResolver(const HostValues& values, const RequestTarget& target) {
     return values.values.empty() && !target.ipv4 && !target.ipv6;
 }
 
-Decision PeriodDecision(const PublishedPolicy& policy, HostValues values,
-                        const std::tm& localTime) {
+Decision PeriodDecision(const PublishedPolicy& policy, HostValues values, const std::tm& localTime,
+                        const GroupPolicy* group) {
     Decision d;
     d.values = std::move(values);
     d.leisure = IsLeisureTime(policy.hours, localTime);
-    const PeriodPolicy& period = d.leisure ? policy.leisure : policy.work;
+    const PeriodPolicy& period = PeriodFor(policy, group, d.leisure);
     d.access = period.access;
     d.list = period.list;
     d.mask = period.categories;
+    if (group != nullptr) {
+        d.group = group->name;
+        d.groupNumber = group->number;
+    }
     return d;
 }
 
@@ -324,8 +328,8 @@ bool IsBlockPage(const PublishedPolicy& policy, const RequestTarget& target) {
 }
 
 Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
-                           const std::tm& localTime) {
-    Decision d = PeriodDecision(policy, std::move(values), localTime);
+                           const std::tm& localTime, const GroupPolicy* group) {
+    Decision d = PeriodDecision(policy, std::move(values), localTime, group);
     d.verdict = Verdict::kAllow;
     d.rule = "block-page";
     d.reason = "the block page";
@@ -415,10 +419,10 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
 }  // namespace
 
 Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
-                HostValues hostValues, const std::tm& localTime) {
+                HostValues hostValues, const std::tm& localTime, const GroupPolicy* group) {
     if (IsBlockPage(policy, target))
-        return BlockPageDecision(policy, std::move(hostValues), localTime);
-    Decision d = PeriodDecision(policy, std::move(hostValues), localTime);
+        return BlockPageDecision(policy, std::move(hostValues), localTime, group);
+    Decision d = PeriodDecision(policy, std::move(hostValues), localTime, group);
     const std::string when = PeriodName(d.leisure);
     if (d.access == WebAccess::kFull) {
         d.verdict = Verdict::kAllow;

@@ -7,7 +7,9 @@
 //  0. A request for the block page itself (IsBlockPage) is allowed, before any other rule and
 //     in the fail modes too: a browser sent to the block page through the proxy must get it.
 //  1. The period in force by the console's rule (IsLeisureTime) gives the access mode, the
-//     list choice and the category mask. Full access allows, no access blocks.
+//     list choice and the category mask: the client group's (when one holds the request's
+//     client and has its own policy), else the console's. Full access allows, no access
+//     blocks. Everything below is the same for every client.
 //  2. The host's values: an IPv4 host (in any spelling) stands for itself; otherwise the
 //     host and every parent of the whole name are looked up in DNSHASH.DAT, and every value
 //     found counts (a listed name covers its subdomains, and the categories of a host are
@@ -84,20 +86,25 @@ struct Decision {
     std::string matched;           // the entry that decided, when one did
     std::uint16_t categories = 0;  // the categories that decided (lists)
     HostValues values;
+    // The client group whose period policy applied (a follower's too); empty for none.
+    std::string group;
+    int groupNumber = 0;  // its place in the administrator's order, from 1; 0 for none
 };
 
 // True when `target` is the block page itself: its canonical URL is the policy's block page
 // (the query aside) and its path has no other reading an origin server might take.
 bool IsBlockPage(const PublishedPolicy& policy, const RequestTarget& target);
+// `group` below: the client group that holds the request's client, or nullptr for none.
 // The decision for the block page itself: allowed, with the period filled in.
 Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
-                           const std::tm& localTime);
+                           const std::tm& localTime, const GroupPolicy* group = nullptr);
 
-// A decision with only its period filled in (the period, access mode, list, mask): what
-// Decide and the fail modes start from.
-Decision PeriodDecision(const PublishedPolicy& policy, HostValues values, const std::tm& localTime);
+// A decision with only its period filled in (the period, access mode, list, mask, group):
+// what Decide and the fail modes start from.
+Decision PeriodDecision(const PublishedPolicy& policy, HostValues values, const std::tm& localTime,
+                        const GroupPolicy* group = nullptr);
 Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
-                HostValues values, const std::tm& localTime);
+                HostValues values, const std::tm& localTime, const GroupPolicy* group = nullptr);
 
 // The block page address for a blocked request: RedirectedSite with url= and reason= added
 // as query parameters (percent-encoded).

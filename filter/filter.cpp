@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
+#include "dbread/client_groups.h"
 #include "dbread/contract.h"
 
 namespace filter {
@@ -21,6 +23,17 @@ std::vector<FileIdentity> LookAt(const std::vector<std::pair<std::string, FileId
     std::vector<FileIdentity> seen(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) IdentifyFile(files[i].first, seen[i]);
     return seen;
+}
+
+// A file's modification time moves in coarse steps: a second write in the step of one
+// already read may leave size and time as they were. A store modified this recently is read
+// again at the next look.
+bool RecentlyModified(const FileIdentity& file) {
+    std::timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t ms = (now.tv_sec - file.modified.tv_sec) * 1000 +
+                            (now.tv_nsec - file.modified.tv_nsec) / 1000000;
+    return ms < 2000;
 }
 
 }  // namespace
@@ -50,7 +63,7 @@ void Filter::Refresh(bool force) {
         Note("veldana-filter: cannot examine the registry store " + options_.storePath);
         return;
     }
-    if (!havePolicy_ || !(store == storeIdentity_)) {
+    if (!havePolicy_ || !(store == storeIdentity_) || !storeSettled_) {
         platform::RegistryValues values;
         std::string error;
         if (!platform::ReadRegistryKeyValues(options_.storePath, kPolicyKey, values, error)) {
@@ -61,6 +74,8 @@ void Filter::Refresh(bool force) {
         policy_ = ReadPublishedPolicy(values);
         havePolicy_ = true;
         storeIdentity_ = store;
+        storeSettled_ = !RecentlyModified(store);
+        ReadGroups();
     }
     const SetState state = set_ ? ExamineSet(*set_, policy_) : SetState::kCurrent;
     if (set_ && MappingFaults() != faultsSeen_)
@@ -98,6 +113,37 @@ void Filter::Refresh(bool force) {
         Tell("veldana-filter: the database files cannot be watched for writes (" +
              set_->watch.why() + "); a file changed in place is seen only at the next look");
     }
+}
+
+void Filter::ReadGroups() {
+    platform::RegistryValues values;
+    std::string error;
+    if (!platform::ReadRegistryKeyValues(options_.storePath, dbread::kGroupsKeyPath, values,
+                                         error)) {
+        Note("veldana-filter: client groups: " + error + "; keeping the groups read before");
+        return;
+    }
+    // Mid-publication, or the same publication seen again after a change of other values.
+    if (!GroupsPublished(values) || values == groupValues_) return;
+    std::vector<std::string> problems;
+    groups_ = ReadPublishedGroups(values, problems);
+    groupValues_ = std::move(values);
+    groupProblems_ = problems;
+    Tell("veldana-filter: " + std::to_string(groups_.groups.size()) + " client group(s) in force");
+    if (problems.empty()) return;
+    std::string text = "veldana-filter: client groups left out:";
+    for (const std::string& problem : problems) text += " " + problem + ";";
+    text.pop_back();
+    Note(text);
+}
+
+const GroupPolicy* Filter::GroupOf(const Client& client) const {
+    auto given = [](std::string_view v) { return !v.empty() && v != "-"; };
+    if (groups_.matcher.empty() || !(given(client.address) || given(client.user))) return nullptr;
+    const int found = groups_.matcher.Find(client.address, client.user);
+    return found >= 0 && static_cast<std::size_t>(found) < groups_.groups.size()
+               ? &groups_.groups[static_cast<std::size_t>(found)]
+               : nullptr;
 }
 
 void Filter::DropChangedSet(const std::string& why, std::int64_t now) {
@@ -147,10 +193,11 @@ HostValues Filter::FindValues(const RequestTarget& target) const {
     return FindHostValues(*set_, target);
 }
 
-Decision Filter::DecideAt(const RequestTarget& target, HostValues values,
-                          const std::tm& localTime) const {
+Decision Filter::DecideAt(const RequestTarget& target, HostValues values, const std::tm& localTime,
+                          const Client& client) const {
+    const GroupPolicy* group = GroupOf(client);
     if (set_ && MappingFaults() == faultsSeen_) {
-        Decision d = Decide(policy_, *set_, target, std::move(values), localTime);
+        Decision d = Decide(policy_, *set_, target, std::move(values), localTime, group);
         // Looked at after deciding: a write that came before the decision's reads has
         // queued its event by now.
         if (MappingFaults() == faultsSeen_ && !set_->watch.Changed()) return d;
@@ -158,8 +205,8 @@ Decision Filter::DecideAt(const RequestTarget& target, HostValues values,
     }
     // Decide lets the block page through; so do the fail modes.
     if (IsBlockPage(policy_, target))
-        return BlockPageDecision(policy_, std::move(values), localTime);
-    Decision d = PeriodDecision(policy_, std::move(values), localTime);
+        return BlockPageDecision(policy_, std::move(values), localTime, group);
+    Decision d = PeriodDecision(policy_, std::move(values), localTime, group);
     const bool open = options_.failMode == FailMode::kOpen;
     d.verdict = open ? Verdict::kAllow : Verdict::kBlock;
     d.rule = open ? "fail-open" : "fail-closed";

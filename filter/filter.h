@@ -1,7 +1,9 @@
-// The running filter: the published policy and the database set it decides with, kept
-// current. Refresh looks at the registry store and the databases (a few stat calls, at
-// most about once a second) and reloads what changed:
-//  - a changed store is read again (VELDADATA_Changed and the values it announces);
+// The running filter: the published policy, the client groups and the database set it
+// decides with, kept current. Refresh looks at the registry store and the databases (a few
+// stat calls, at most about once a second) and reloads what changed:
+//  - a changed store is read again (VELDADATA_Changed and the values it announces), and so
+//    are the client groups when their publication is complete (GROUPS_Changed "1"; while it
+//    is not, the groups read before stay); a group that does not read is left out and noted;
 //  - while VELDABIN_Changed is "0" a rebuild runs and the set already open stays in use;
 //  - otherwise a database file that was replaced (or a path that changed) makes the whole
 //    set open again; when that fails the last complete set stays in use.
@@ -32,6 +34,13 @@ namespace filter {
 
 enum class FailMode { kClosed, kOpen };
 
+// A request's client as the proxy names it: its address (Squid's %>a) and its user name
+// (%un); either may be empty or "-" when not known.
+struct Client {
+    std::string_view address;
+    std::string_view user;
+};
+
 struct FilterOptions {
     std::string storePath;  // the registry store
     FailMode failMode = FailMode::kClosed;
@@ -48,20 +57,26 @@ class Filter {
     void Refresh(bool force = false);
     bool HasDatabases() const { return set_ != nullptr; }
     const PublishedPolicy& policy() const { return policy_; }
+    const PublishedGroups& groups() const { return groups_; }
+    // Why groups of the last publication were left out (empty when all were read).
+    const std::vector<std::string>& groupProblems() const { return groupProblems_; }
+    // The first group holding the client, or nullptr (no group, or no client given).
+    const GroupPolicy* GroupOf(const Client& client) const;
     const DatabaseSet* databases() const { return set_.get(); }
     // Why there is no set (empty when there is one).
     const std::string& problem() const { return problem_; }
 
     // The host's values from the databases (empty with no set).
     HostValues FindValues(const RequestTarget& target) const;
-    // The decision at `localTime`, or the fail mode's when no set is open (the block page
-    // itself is allowed either way).
-    Decision DecideAt(const RequestTarget& target, HostValues values,
-                      const std::tm& localTime) const;
+    // The decision for `client` at `localTime`, or the fail mode's when no set is open (the
+    // block page itself is allowed either way).
+    Decision DecideAt(const RequestTarget& target, HostValues values, const std::tm& localTime,
+                      const Client& client = {}) const;
 
   private:
     void Note(const std::string& text);  // trouble: told once while it lasts
     void Tell(const std::string& text);  // news: always told
+    void ReadGroups();
     void DropChangedSet(const std::string& why, std::int64_t now);
     bool Settled(std::int64_t now);
 
@@ -69,6 +84,10 @@ class Filter {
     PublishedPolicy policy_;
     bool havePolicy_ = false;
     FileIdentity storeIdentity_{};
+    bool storeSettled_ = false;  // storeIdentity_ is old enough to tell every later write
+    PublishedGroups groups_;
+    platform::RegistryValues groupValues_;  // what groups_ was read from
+    std::vector<std::string> groupProblems_;
     std::unique_ptr<DatabaseSet> set_;
     std::string problem_ = "the databases have not been opened yet";
     std::string lastNote_;

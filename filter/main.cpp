@@ -1,15 +1,18 @@
 // veldana-filter: the filter that enforces the console's policy inside Squid.
 //   veldana-filter acl [OPTIONS]        Squid external ACL helper (standard input/output)
 //   veldana-filter rewrite [OPTIONS]    Squid URL-rewrite helper
-//   veldana-filter check URL [OPTIONS] [--json]
-//                                       what the filter decides for URL, and why
-//   veldana-filter squid-config [--rewrite] [OPTIONS]
-//                                       the lines to add to squid.conf
+//   veldana-filter check URL [--client ADDRESS [--user NAME]] [OPTIONS] [--json]
+//                                       what the filter decides for URL (for that client:
+//                                       its client group's policy), and why
+//   veldana-filter squid-config [--rewrite] [--user] [OPTIONS]
+//                                       the lines to add to squid.conf (--user: the
+//                                       external ACL is given the proxy user name too)
 // OPTIONS: --registry FILE (the console's store; default: the installation's),
 //   --fail closed|open (with no complete databases: block, the default, or allow),
 //   --log FILE (blocked requests, when the console's LogSites is "1"; default: standard
 //   error, which Squid writes to its cache.log), --at "YYYY-MM-DD HH:MM[:SS]" (decide at
-//   that local time instead of the clock's); --client ADDRESS is taken and has no effect.
+//   that local time instead of the clock's). The helpers and squid-config still take
+//   --client ADDRESS, to no effect: the helpers have each request's client from Squid.
 // check exits 0 when the URL is allowed, 1 when it is blocked, 2 for a usage error or a URL
 // that cannot be taken.
 #include <fcntl.h>
@@ -26,6 +29,7 @@
 
 #include "base/arguments.h"
 #include "base/inet.h"
+#include "dbread/client_groups.h"
 #include "filter/filter.h"
 #include "filter/resolver.h"
 #include "filter/squid_helper.h"
@@ -33,8 +37,8 @@
 
 namespace {
 
-// The options every command takes. --client is still taken, for the command lines that give
-// it, and has no effect.
+// The options every command takes. --client is still taken by the helpers and squid-config,
+// for the command lines that give it, and has no effect there.
 constexpr base::Option kRegistry{.name = "--registry",
                                  .value = "FILE",
                                  .values = 1,
@@ -61,10 +65,25 @@ constexpr base::Option kHelp{.name = "--help", .kind = base::OptionKind::kHelp};
 
 constexpr base::Option kHelperOptions[] = {kRegistry, kFail, kLog, kAt, kClient, kHelp};
 constexpr base::Option kCheckOptions[] = {
-    kRegistry, kFail, kLog, kAt, {.name = "--json", .help = "JSON instead of text"},
-    kClient,   kHelp};
+    {.name = "--client",
+     .value = "ADDRESS",
+     .values = 1,
+     .help = "decide for this client address (as Squid gives it): the first client group "
+             "holding it applies its policy"},
+    {.name = "--user",
+     .value = "NAME",
+     .values = 1,
+     .help = "check, with --client: the client's proxy user name, which a group may hold; "
+             "squid-config --user (no value): Squid gives the filter its user names (%un)"},
+    kRegistry,
+    kFail,
+    kLog,
+    kAt,
+    {.name = "--json", .help = "JSON instead of text"},
+    kHelp};
 constexpr base::Option kSquidConfigOptions[] = {
     {.name = "--rewrite", .help = "a URL rewriter's lines instead of an external ACL's"},
+    {.name = "--user", .help = "Squid gives the filter its user names (%un)"},
     kRegistry,
     kFail,
     kLog,
@@ -97,6 +116,9 @@ struct Arguments {
     std::optional<std::time_t> at;
     bool json = false;
     bool rewrite = false;
+    std::optional<std::string> client;  // check: the client's address, when given
+    std::string user;                   // check: its user name
+    bool withUser = false;              // squid-config --user
 };
 
 bool ParseTime(const std::string& text, std::time_t& out) {
@@ -132,6 +154,23 @@ bool Parse(int argc, char** argv, Arguments& a, base::CommandLine& line, std::st
     }
     a.json = line.Has("--json");
     a.rewrite = line.Has("--rewrite");
+    if (a.command == "check") {
+        if (line.Has("--client")) {
+            dbread::AddressRange address;
+            if (!dbread::ParseClientAddress(line.Value("--client"), address)) {
+                error = "--client: an IPv4 or IPv6 address";
+                return false;
+            }
+            a.client = line.Value("--client");
+        }
+        a.user = line.Value("--user");
+        if (line.Has("--user") && !a.client) {
+            error = "--user needs --client";
+            return false;
+        }
+    } else {
+        a.withUser = line.Has("--user");
+    }
     return true;
 }
 
@@ -228,7 +267,8 @@ int Check(const Arguments& a) {
     const std::time_t when = a.at ? *a.at : std::time(nullptr);
     std::tm local{};
     localtime_r(&when, &local);
-    const filter::Decision d = f.DecideAt(target, values, local);
+    const filter::Decision d =
+        f.DecideAt(target, values, local, {a.client ? *a.client : "", a.user});
     const bool blocked = d.verdict == filter::Verdict::kBlock;
     const std::string blockUrl =
         blocked ? filter::BlockPageUrl(f.policy().redirect, target, d) : "";
@@ -261,6 +301,12 @@ int Check(const Arguments& a) {
             {"categoryNames", CategoryNames(d.categories, d.list)},
             {"blockPage", blockUrl},
             {"databases", f.HasDatabases()},
+            {"client", a.client ? nlohmann::json(*a.client) : nlohmann::json(nullptr)},
+            {"user", a.user.empty() ? nlohmann::json(nullptr) : nlohmann::json(a.user)},
+            {"group", d.group.empty() ? nlohmann::json(nullptr) : nlohmann::json(d.group)},
+            {"groupNumber",
+             d.group.empty() ? nlohmann::json(nullptr) : nlohmann::json(d.groupNumber)},
+            {"groupsLeftOut", f.groupProblems()},
         };
         std::printf("%s\n", j.dump(2).c_str());
     } else {
@@ -272,6 +318,17 @@ int Check(const Arguments& a) {
                     addresses.empty() ? "none" : Join(addresses, ", ").c_str(),
                     d.values.source.empty() ? "" : " from ", d.values.source.c_str());
         std::printf("period:     %s (%s)\n", d.leisure ? "leisure time" : "work time", moment);
+        if (a.client) {
+            std::printf("client:     %s%s%s\n", a.client->c_str(), a.user.empty() ? "" : ", user ",
+                        a.user.c_str());
+            if (d.group.empty())
+                std::printf("group:      none: the console's policy\n");
+            else
+                std::printf("group:      %s (number %d in the order)\n", d.group.c_str(),
+                            d.groupNumber);
+        }
+        for (const std::string& problem : f.groupProblems())
+            std::printf("left out:   %s\n", problem.c_str());
         std::printf("access:     %s; list: %s; categories 0x%04X\n", AccessName(d.access),
                     ListName(d.list), d.mask);
         std::printf("decision:   %s (%s): %s\n", blocked ? "blocked" : "allowed", d.rule.c_str(),
@@ -309,10 +366,14 @@ int SquidConfig(const Arguments& a) {
             "# (CONNECT requests are not rewritten: the external ACL form covers HTTPS.)\n");
         return 0;
     }
+    if (a.withUser)
+        std::printf(
+            "# %%un is the proxy user name (\"-\" without authentication), which client "
+            "groups may hold.\n");
     std::printf(
         "external_acl_type veldana concurrency=32 children-max=8 ttl=0 negative_ttl=0 "
-        "%%>ru %%>a %%>rm %s\n",
-        helper.c_str());
+        "%%>ru %%>a %%>rm%s %s\n",
+        a.withUser ? " %un" : "", helper.c_str());
     std::printf("acl veldana_allows external veldana\n");
     if (page.empty()) {
         std::printf(

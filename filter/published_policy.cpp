@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/ascii.h"
 #include "dbread/canonical.h"
 #include "dbread/text.h"
 
@@ -67,6 +68,53 @@ PublishedPolicy ReadPublishedPolicy(const platform::RegistryValues& values) {
     p.dataChanged = Text(values, kPolicyDataChanged);
     p.binChanged = Text(values, kPolicyBinChanged);
     return p;
+}
+
+bool GroupsPublished(const platform::RegistryValues& values) {
+    if (values.empty()) return true;
+    const auto flag = values.find(std::string(dbread::kGroupsChangedFlag));
+    return flag != values.end() && flag->second == dbread::kFlagSet;
+}
+
+PublishedGroups ReadPublishedGroups(const platform::RegistryValues& values,
+                                    std::vector<std::string>& problems) {
+    PublishedGroups out;
+    std::vector<dbread::ClientGroup> groups = dbread::ReadGroupValues(values, &problems);
+    // Each group's place in the stored order: names are unique, and the groups read keep the
+    // order, so one walk over Group<i>Name finds them all.
+    std::size_t stored = 1;
+    for (const dbread::ClientGroup& group : groups) {
+        GroupPolicy g;
+        g.name = group.name;
+        for (; stored <= dbread::kMaxGroups; ++stored) {
+            const auto name = values.find(dbread::Printf("Group%zuName", stored));
+            if (name == values.end()) break;
+            if (base::EqualsIgnoreCase(name->second, group.name)) {
+                g.number = static_cast<int>(stored++);
+                break;
+            }
+        }
+        g.followsConsole = group.followsConsole;
+        auto period = [](std::uint32_t packed, PeriodPolicy& p) {
+            dbread::PeriodWord word;
+            // The reader has refused a group whose words do not unpack.
+            if (!dbread::UnpackPolicyWord(packed, word)) return;
+            p.categories = word.mask;
+            p.access = static_cast<WebAccess>(word.access);
+            p.list = static_cast<ListChoice>(word.list);
+        };
+        period(group.work, g.work);
+        period(group.leisure, g.leisure);
+        out.groups.push_back(std::move(g));
+    }
+    out.matcher = dbread::GroupMatcher(groups);
+    return out;
+}
+
+const PeriodPolicy& PeriodFor(const PublishedPolicy& policy, const GroupPolicy* group,
+                              bool leisure) {
+    if (group != nullptr && !group->followsConsole) return leisure ? group->leisure : group->work;
+    return leisure ? policy.leisure : policy.work;
 }
 
 bool IsLeisureTime(const WorkHours& hours, const std::tm& local) {

@@ -1,7 +1,9 @@
 // The policy as the console publishes it for the filter: the text values under the policy
 // key, read by the policy contract (dbread/contract.h: names, defaults and kept lengths, the
-// same the console reads them with), and the rule that tells work time from leisure time.
-// Pure code: the values come in as a map (platform::ReadRegistryKeyValues reads them from
+// same the console reads them with), and the rule that tells work time from leisure time;
+// and the client groups the groups library publishes (dbread/client_groups.h), whose period
+// policies stand in for the console's for their clients.
+// Pure code: the values come in as maps (platform::ReadRegistryKeyValues reads them from
 // the store).
 #pragma once
 
@@ -9,7 +11,9 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "dbread/client_groups.h"
 #include "dbread/contract.h"
 #include "platform/registry.h"
 
@@ -61,6 +65,33 @@ struct PublishedPolicy {
 // of characters, a missing, empty or overlong one taking the default. An access value other
 // than 1..3 counts as filtered, a list choice other than 0..3 as the restricted list.
 PublishedPolicy ReadPublishedPolicy(const platform::RegistryValues& values);
+
+// A client group as the filter applies it, its policy words unpacked. A group that follows
+// Headquarters keeps copies of the console's words: the console's own values decide for it.
+struct GroupPolicy {
+    std::string name;
+    int number = 0;  // its place in the administrator's order (Group<number>), from 1
+    bool followsConsole = false;
+    PeriodPolicy work, leisure;
+};
+
+// The groups in the administrator's order, with the matcher over their members.
+struct PublishedGroups {
+    std::vector<GroupPolicy> groups;
+    dbread::GroupMatcher matcher;
+};
+
+// The groups key's values as they stand after a publication (GROUPS_Changed is "1"). A key
+// without values is no groups, and stands too.
+bool GroupsPublished(const platform::RegistryValues& values);
+// The groups the values hold; each group that does not read is left out and named in
+// `problems`, the others apply.
+PublishedGroups ReadPublishedGroups(const platform::RegistryValues& values,
+                                    std::vector<std::string>& problems);
+
+// The period policy in force: the group's own, else the console's.
+const PeriodPolicy& PeriodFor(const PublishedPolicy& policy, const GroupPolicy* group,
+                              bool leisure);
 
 // True when `local` falls into leisure time, by the console's rule: a day marked '0' is
 // leisure all day; otherwise the quarter hour decides.

@@ -139,7 +139,7 @@ void Helper::Resolved(const std::string& host) {
 void Helper::Answer(Pending& p, const HostValues& values) {
     std::tm local{};
     localtime_r(&p.received, &local);
-    const Decision d = filter_.DecideAt(p.target, values, local);
+    const Decision d = filter_.DecideAt(p.target, values, local, {p.line.client, p.line.user});
     std::string blockUrl;
     if (d.verdict == Verdict::kBlock) {
         blockUrl = BlockPageUrl(filter_.policy().redirect, p.target, d);
@@ -147,7 +147,9 @@ void Helper::Answer(Pending& p, const HostValues& values) {
         if (filter_.policy().logSites && options_.logBlocked)
             options_.logBlocked(FormatTime(p.received) + " " + p.line.client + " " + p.target.url +
                                 " " + d.rule + " " + d.reason +
-                                (d.matched.empty() ? "" : " (" + d.matched + ")"));
+                                (d.matched.empty() ? "" : " (" + d.matched + ")") +
+                                (p.line.user == "-" ? "" : "; user " + p.line.user) +
+                                (d.group.empty() ? "" : "; group " + d.group));
     }
     output_ += FormatAnswer(options_.kind, p.channel, d, blockUrl);
 }
@@ -166,7 +168,7 @@ bool WriteAll(int fd, std::string& text) {
 
 }  // namespace
 
-bool ParseHelperLine(std::string_view line, HelperKind, HelperLine& out) {
+bool ParseHelperLine(std::string_view line, HelperKind kind, HelperLine& out) {
     out = HelperLine{};
     auto words = dbread::SplitWords(line);
     std::size_t i = 0;
@@ -181,7 +183,19 @@ bool ParseHelperLine(std::string_view line, HelperKind, HelperLine& out) {
     if (std::size_t slash = out.client.find('/'); slash != std::string::npos)
         out.client.resize(slash);
     if (out.client.empty()) out.client = "-";
-    out.method = i < words.size() ? std::string(words[i]) : "-";
+    // The rewriter has the user before the method; the external ACL after it, when its
+    // format asks for one (Squid sends "-" for none, and "-" for the absent ACL arguments).
+    auto next = [&] {
+        std::string word = i < words.size() ? dbread::DecodeHelperField(words[i++]) : "";
+        return word.empty() ? std::string("-") : word;
+    };
+    if (kind == HelperKind::kUrlRewrite) {
+        out.user = next();
+        out.method = next();
+    } else {
+        out.method = next();
+        out.user = next();
+    }
     return true;
 }
 

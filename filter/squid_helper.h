@@ -1,10 +1,11 @@
 // The Squid helper protocols, over the filter:
 //  - external ACL (external_acl_type with concurrency): each line is "[ID] URL CLIENT METHOD
-//    ..." (the format veldana-filter squid-config prints), answered "ID OK log=RULE" or
-//    "ID ERR message=RULE log=\"REASON\""; deny_info sends the browser to the block page
-//    with the URL and the rule;
-//  - URL rewrite (url_rewrite_program): each line is "[ID] URL CLIENT/FQDN ...", answered
-//    "ID ERR" (unchanged) or "ID OK status=302 url=\"BLOCK-PAGE?url=...&reason=...\"".
+//    [USER] ..." (the format veldana-filter squid-config prints, the user with --user),
+//    answered "ID OK log=RULE" or "ID ERR message=RULE log=\"REASON\""; deny_info sends the
+//    browser to the block page with the URL and the rule;
+//  - URL rewrite (url_rewrite_program): each line is "[ID] URL CLIENT/FQDN USER METHOD ...",
+//    answered "ID ERR" (unchanged) or "ID OK status=302 url=\"BLOCK-PAGE?url=...&reason=...\"".
+// The client's address and user name choose the client group whose policy applies.
 // A line that starts with a number and a blank carries a channel id, and answers may go out
 // of order: a name that needs the system resolver waits for it without holding up the other
 // channels. Without ids the answers keep the order of the lines. A malformed line, an
@@ -32,6 +33,7 @@ struct HelperLine {
     std::optional<std::string> channel;
     std::string url;
     std::string client;  // "-" when not given
+    std::string user;    // "-" when not given
     std::string method;
 };
 // Splits one input line (without its newline); false when it holds no URL.
@@ -50,7 +52,8 @@ struct HelperOptions {
     FailMode failMode = FailMode::kClosed;
     std::size_t maxLine = 16384;
     std::optional<std::time_t> at;  // decide at this moment instead of the clock's
-    // One line per blocked request when LogSites is "1": time, client, URL, rule, reason.
+    // One line per blocked request when LogSites is "1": time, client, URL, rule, reason,
+    // the user and the client group when there are.
     std::function<void(const std::string&)> logBlocked;
     std::function<void(const std::string&)> note;  // trouble, for the proxy's log
 };

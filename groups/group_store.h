@@ -13,8 +13,8 @@ namespace groups {
 std::vector<dbread::ClientGroup> LoadGroups();
 
 // Sets GROUPS_Changed to "0", writes the values of `groups`, deletes those of groups past
-// the new count, then sets GROUPS_Changed to "1", last. False, with the store's reason in `error`, when a write
-// failed; the flag is then left as it was.
+// the new count, then sets GROUPS_Changed to "1", last. False, with the store's reason in `error`,
+// when a write failed; the flag is then left as it was.
 bool StoreGroups(const std::vector<dbread::ClientGroup>& groups, std::string& error);
 
 }  // namespace groups

@@ -11,8 +11,12 @@
 //  - BM_NameLookups: the DNSHASH.DAT part alone, mapped against the same lookups made with
 //    pread on the file, and the host and its parents asked for together (FindDnsNames);
 //  - BM_HelperChannels: veldana-filter acl as Squid drives it, 16 channels kept busy over
-//    its pipes, with the URLs escaped as Squid escapes its helpers' fields.
-// Targets: 500,000 decisions per second in process, 100,000 through the helper.
+//    its pipes, with the URLs escaped as Squid escapes its helpers' fields;
+//  - BM_GroupDecisions: whole decisions as BM_Decisions, each for a client, with 1,000
+//    client groups published (3 IPv4 ranges and an IPv6 block each, their policies mixed);
+//    the clients spread over the groups' members, the gaps between them and IPv6.
+// Targets: 500,000 decisions per second in process (with groups too), 100,000 through the
+// helper.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,9 +34,12 @@
 
 #include "base/ascii.h"
 #include "base/inet.h"
+#include "dbread/client_groups.h"
+#include "dbread/contract.h"
 #include "dbread/text.h"
 #include "filter/filter.h"
 #include "platform/locations.h"
+#include "platform/registry.h"
 #include "policy/database_rebuild.h"
 #include "policy/policy.h"
 #include "tests/bench/bench_support.h"
@@ -270,6 +277,128 @@ void BM_Decisions(benchmark::State& state) {
         rate >= kDecisionTarget ? "met" : "MISSED");
 }
 BENCHMARK(BM_Decisions)->Iterations(400000)->Unit(benchmark::kMicrosecond);
+
+// Group g holds 10.A.B.0-10.A.B.199 for the three /24 blocks 3g..3g+2 and 2001:db8:g::/48.
+std::vector<dbread::ClientGroup> ThousandGroups() {
+    std::vector<dbread::ClientGroup> groups;
+    for (unsigned g = 0; g < dbread::kMaxGroups; ++g) {
+        dbread::ClientGroup group;
+        group.name = "group " + std::to_string(g + 1);
+        for (unsigned k = 0; k < 3; ++k) {
+            const unsigned block = 3 * g + k;
+            const std::string net = dbread::Printf("10.%u.%u.", block >> 8, block & 0xFF);
+            dbread::AddressRange range;
+            std::string error;
+            if (dbread::ParseAddressMember(net + "0-" + net + "199", range, error))
+                group.addresses.push_back(range);
+        }
+        dbread::AddressRange range;
+        std::string error;
+        if (dbread::ParseAddressMember(dbread::Printf("2001:db8:%x::/48", g), range, error))
+            group.addresses.push_back(range);
+        // Full access, no access, the restricted list in every category, the approved list.
+        const dbread::PeriodWord words[] = {{0, 2, 0}, {0, 3, 0}, {0, 1, 0xFFFF}, {1, 1, 0x0200}};
+        group.followsConsole = g % 10 == 9;
+        group.work = dbread::PackPolicyWord(words[g % 4]);
+        group.leisure = dbread::PackPolicyWord(words[(g + 1) % 4]);
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+// Clients: 3 in 5 in a group's IPv4 range, 1 in 5 in the gaps between them, 1 in 5 IPv6
+// (half of them in a group's block).
+std::vector<std::string> GroupClients(std::size_t count) {
+    std::mt19937 random(777);
+    auto next = [&random] { return static_cast<unsigned>(random()); };
+    std::vector<std::string> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned block = next() % (3u * static_cast<unsigned>(dbread::kMaxGroups));
+        switch (i % 5) {
+            case 0:
+                clients.push_back(dbread::Printf(
+                    "2001:db8:%x::%x", next() % (2u * static_cast<unsigned>(dbread::kMaxGroups)),
+                    next() % 65536));
+                break;
+            case 1:
+                clients.push_back(
+                    dbread::Printf("10.%u.%u.%u", block >> 8, block & 0xFF, 200 + next() % 56));
+                break;
+            default:
+                clients.push_back(
+                    dbread::Printf("10.%u.%u.%u", block >> 8, block & 0xFF, next() % 200));
+        }
+    }
+    return clients;
+}
+
+void BM_GroupDecisions(benchmark::State& state) {
+    Installed& in = Setup();
+    if (!in.ok) return state.SkipWithError("the databases could not be built");
+    const std::vector<dbread::ClientGroup> groups = ThousandGroups();
+    platform::RegKey key;
+    if (platform::RegCreateKey(platform::HkeyLocalMachine(), dbread::kGroupsKeyPath, key) != 0)
+        return state.SkipWithError("no groups key");
+    for (const auto& [name, value] : dbread::WriteGroupValues(groups))
+        platform::RegSetValue(key, name, platform::kRegSz, value);
+    platform::RegSetValue(key, dbread::kGroupsChangedFlag, platform::kRegSz, dbread::kFlagSet);
+    const std::vector<std::string> clients = GroupClients(100003);
+
+    filter::FilterOptions options;
+    options.storePath = platform::RegistryStorePath();
+    const double read0 = WallMs();
+    filter::Filter f(options);
+    f.Refresh(true);
+    const double readMs = WallMs() - read0;
+    if (!f.HasDatabases()) return state.SkipWithError(f.problem().c_str());
+    if (f.groups().groups.size() != groups.size())
+        return state.SkipWithError("the groups were not all read");
+    std::tm at{};
+    at.tm_wday = 1;
+    at.tm_hour = 10;
+    // The helper decides with a mapping it has used for long: one pass over the mix first,
+    // so that the figure is not that of first touches of a fresh mapping.
+    for (const Request& r : in.mix) {
+        filter::RequestTarget target;
+        std::string error;
+        if (filter::ParseRequestTarget(r.url, target, error))
+            benchmark::DoNotOptimize(f.DecideAt(target, f.FindValues(target), at));
+    }
+    std::size_t i = 0, blocked = 0, refused = 0, grouped = 0;
+    const double cpu0 = ThreadCpuSeconds();
+    for (auto _ : state) {
+        const std::size_t n = i++;
+        filter::RequestTarget target;
+        std::string error;
+        if (!filter::ParseRequestTarget(in.mix[n % in.mix.size()].url, target, error)) {
+            ++refused;
+            continue;
+        }
+        const filter::Decision d =
+            f.DecideAt(target, f.FindValues(target), at, {clients[n % clients.size()], "-"});
+        blocked += d.verdict == filter::Verdict::kBlock;
+        grouped += !d.group.empty();
+    }
+    const double cpu = ThreadCpuSeconds() - cpu0;
+    const double rate = cpu > 0 ? static_cast<double>(state.iterations()) / cpu : 0;
+    state.counters["decisions_per_cpu_s"] = rate;
+    // The group's part alone: one matcher lookup per request.
+    std::size_t found = 0;
+    const double lookup0 = ThreadCpuSeconds();
+    for (std::size_t n = 0; n < 1000000; ++n)
+        found += f.GroupOf({clients[n % clients.size()], "-"}) != nullptr;
+    const double lookup = ThreadCpuSeconds() - lookup0;
+    std::printf("client group lookups alone: %.0f per second of one core (%zu of 1000000 found)\n",
+                lookup > 0 ? 1e6 / lookup : 0, found);
+    std::printf(
+        "decisions in process with %zu client groups (read with the policy in %.0f ms): %.0f "
+        "per second of one core (%zu by a group, %zu blocked, %zu refused, of %zu); target "
+        "%.0f: %s\n",
+        groups.size(), readMs, rate, grouped, blocked, refused,
+        static_cast<std::size_t>(state.iterations()), kDecisionTarget,
+        rate >= kDecisionTarget ? "met" : "MISSED");
+}
+BENCHMARK(BM_GroupDecisions)->Iterations(400000)->Unit(benchmark::kMicrosecond);
 
 // 0: FindHostValues with pread on the file; 1: FindHostValues on the mapping; 2: the host and
 // its parents asked for together (FindDnsNames) on the mapping.

@@ -1,10 +1,12 @@
 // The filter's decision, table by table, through "veldana-filter check" on databases that
 // "veldana /qr" built: each period, access mode and list choice, with paths, aliases, site
-// blocks, domain parts and the administrator's entries.
+// blocks, domain parts and the administrator's entries; and for a client, its client group's.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "dbread/client_groups.h"
+#include "dbread/contract.h"
 #include "tests/filter/filter_fixture.h"
 
 namespace {
@@ -27,7 +29,7 @@ struct Case {
 class FilterCheckTest : public ::testing::Test {
   protected:
     // Each test runs in a process of its own, side by side: each gets its own name servers
-    // (127.53.224. to .231.; the other filter tests hold .236. and up).
+    // (127.53.224. to .233.; the other filter tests hold .234. and up).
     void Build(int block) {
         fixture = std::make_unique<filtertest::FilterInstallation>(
             std::string(VELDANA_DNS_NET) + std::to_string(224 + block) + ".");
@@ -341,6 +343,171 @@ TEST_F(FilterCheckTest, TheBlockPageItselfIsAllowedBeforeEveryRule) {
     fixture->SetPolicy("RedirectedSite", "http://bad.example/proxy/restrict.htm?lang=en");
     std::remove(fixture->install.file("NoneYES.BIN").c_str());
     expectAll("fail-closed");
+}
+
+namespace groups {
+
+std::uint32_t Word(dbread::ListChoice list, dbread::WebAccess access, std::uint16_t mask) {
+    return dbread::PackPolicyWord(
+        {static_cast<unsigned>(list), static_cast<unsigned>(access), mask});
+}
+const std::uint32_t kFull = Word(dbread::ListChoice::kRestricted, dbread::WebAccess::kFull, 0);
+const std::uint32_t kNone = Word(dbread::ListChoice::kRestricted, dbread::WebAccess::kNone, 0);
+const std::uint32_t kSchoolWork =  // the approved list, School Work only
+    Word(dbread::ListChoice::kApproved, dbread::WebAccess::kFiltered, 0x0200);
+
+dbread::ClientGroup Group(std::string name, const std::vector<std::string>& members,
+                          std::vector<std::string> users, std::uint32_t work,
+                          std::uint32_t leisure) {
+    dbread::ClientGroup g;
+    g.name = std::move(name);
+    for (const std::string& text : members) {
+        dbread::AddressRange range;
+        std::string error;
+        EXPECT_TRUE(dbread::ParseAddressMember(text, range, error)) << text << ": " << error;
+        g.addresses.push_back(range);
+    }
+    g.users = std::move(users);
+    g.followsConsole = false;
+    g.work = work;
+    g.leisure = leisure;
+    return g;
+}
+
+// In the administrator's order: a lab inside the pupils' block before them, staff, pupils
+// (a block, a range, a user), a group the pupils' block hides, and guests who follow
+// Headquarters (their stored words are stale: full access).
+std::vector<dbread::ClientGroup> SchoolGroups() {
+    dbread::ClientGroup guests = Group("guests", {"2001:db8::/32"}, {}, kFull, kFull);
+    guests.followsConsole = true;
+    return {
+        Group("lab", {"10.2.9.0/24"}, {}, kNone, kNone),
+        Group("staff", {"10.1.0.0/16"}, {"head"}, kFull, kFull),
+        Group("pupils", {"10.2.0.0/16", "10.3.0.10-10.3.0.20"}, {"kid"}, kSchoolWork, kNone),
+        Group("hidden", {"10.2.5.0/24"}, {}, kFull, kFull),
+        guests,
+    };
+}
+
+struct GroupCase {
+    const char* client;  // "": no --client
+    const char* user;    // "": no --user
+    const char* url;
+    const char* at;
+    bool blocked;
+    const char* rule;
+    const char* group;  // nullptr: none
+    int number = 0;
+};
+
+}  // namespace groups
+
+class ClientGroupCheckTest : public FilterCheckTest {
+  protected:
+    void ExpectGroups(const std::vector<groups::GroupCase>& cases) {
+        for (const groups::GroupCase& c : cases) {
+            std::string extra;
+            if (*c.client) extra += std::string(" --client '") + c.client + "'";
+            if (*c.user) extra += std::string(" --user '") + c.user + "'";
+            const std::string what = std::string(c.client) + " " + c.user + " " + c.url;
+            int rc = -1;
+            nlohmann::json j = Check(c.url, c.at, &rc, extra);
+            ASSERT_TRUE(j.is_object()) << what;
+            EXPECT_EQ(rc, c.blocked ? 1 : 0) << what;
+            EXPECT_EQ(j["rule"], c.rule) << what << "\n" << j.dump(1);
+            EXPECT_EQ(j["group"], c.group ? nlohmann::json(c.group) : nlohmann::json(nullptr))
+                << what;
+            if (c.group) {
+                EXPECT_EQ(j["groupNumber"], c.number) << what;
+            }
+        }
+    }
+};
+
+TEST_F(ClientGroupCheckTest, TheFirstGroupHoldingTheClientGivesThePeriodPolicy) {
+    Build(8);
+    fixture->SetPolicy("RedirectedSite", "http://block.example/stop.html");
+    fixture->SetGroups(groups::SchoolGroups());
+    ExpectGroups({
+        // No client, or one no group holds: the console's policy.
+        {"", "", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"10.3.0.21", "", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"2001:db9::1", "", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        // Staff: full access in both periods.
+        {"10.1.2.3", "", "http://bad.example/", kMonday10, false, "full-access", "staff", 2},
+        {"10.1.2.3", "", "http://bad.example/", kSunday10, false, "full-access", "staff", 2},
+        {"::ffff:10.1.2.3", "", "http://bad.example/", kMonday10, false, "full-access", "staff", 2},
+        // Pupils: the approved list in work time, nothing in leisure time (the console's
+        // work hours: the midday break is leisure).
+        {"10.2.0.7", "", "http://school.example/", kMonday10, false, "approved-list", "pupils", 3},
+        {"10.2.0.7", "", "http://bad.example/", kMonday10, true, "not-approved", "pupils", 3},
+        {"10.3.0.15", "", "http://school.example/", kMonday10, false, "approved-list", "pupils", 3},
+        {"10.2.0.7", "", "http://school.example/", kMondayNoon, true, "no-access", "pupils", 3},
+        {"10.2.0.7", "", "http://school.example/", kSunday10, true, "no-access", "pupils", 3},
+        // The administrator's entries and the block page stay the same for every group.
+        {"10.2.0.7", "", "http://gamble.example/", kMonday10, false, "approved-site", "pupils", 3},
+        {"10.2.0.7", "", "http://10.5.5.5/", kMonday10, true, "restricted-site", "pupils", 3},
+        {"10.2.0.7", "", "http://block.example/stop.html", kSunday10, false, "block-page", "pupils",
+         3},
+        // Overlaps: the order decides.
+        {"10.2.9.9", "", "http://school.example/", kMonday10, true, "no-access", "lab", 1},
+        {"10.2.5.5", "", "http://bad.example/", kMonday10, true, "not-approved", "pupils", 3},
+        // User names (in any case); address and user both held: the earlier group.
+        {"10.9.9.9", "kid", "http://bad.example/", kMonday10, true, "not-approved", "pupils", 3},
+        {"10.9.9.9", "KID", "http://school.example/", kMonday10, false, "approved-list", "pupils",
+         3},
+        {"10.9.9.9", "-", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"10.1.0.1", "kid", "http://bad.example/", kMonday10, false, "full-access", "staff", 2},
+        {"10.2.0.7", "head", "http://bad.example/", kMonday10, false, "full-access", "staff", 2},
+        // A follower decides with the console's values, not its stored words.
+        {"2001:db8::5", "", "http://bad.example/", kMonday10, true, "restricted-list", "guests", 5},
+    });
+    // ... and follows the console's changes at once.
+    fixture->SetPolicy("NormalWEB", "3");
+    ExpectGroups({
+        {"2001:db8::5", "", "http://school.example/", kMonday10, true, "no-access", "guests", 5},
+        {"", "", "http://school.example/", kMonday10, true, "no-access", nullptr},
+        {"10.1.2.3", "", "http://school.example/", kMonday10, false, "full-access", "staff", 2},
+    });
+
+    // The text names the group too.
+    std::string out;
+    EXPECT_EQ(
+        RunCommand(BuiltProgram("veldana-filter") +
+                       " check http://bad.example/ --client 10.2.0.7 --at '" + kMonday10 + "'",
+                   &out),
+        1);
+    EXPECT_NE(out.find("group:      pupils (number 3 in the order)"), std::string::npos) << out;
+}
+
+TEST_F(ClientGroupCheckTest, ADamagedGroupIsLeftOutAndTheOthersApply) {
+    Build(9);
+    dbread::GroupValues values = dbread::WriteGroupValues(groups::SchoolGroups());
+    values["Group3Addresses"] = "10.2.0.0/16\n10.2.0.1/8";  // host bits set
+    values["Group5Work"] = "not a word";
+    fixture->SetGroupValues(values);
+    ExpectGroups({
+        {"10.2.0.7", "", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"10.9.9.9", "kid", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"2001:db8::5", "", "http://bad.example/", kMonday10, true, "restricted-list", nullptr},
+        {"10.1.2.3", "", "http://bad.example/", kMonday10, false, "full-access", "staff", 2},
+        {"10.2.9.9", "", "http://school.example/", kMonday10, true, "no-access", "lab", 1},
+        {"10.2.5.5", "", "http://bad.example/", kMonday10, false, "full-access", "hidden", 4},
+    });
+    nlohmann::json j = Check("http://bad.example/", kMonday10);
+    ASSERT_EQ(j["groupsLeftOut"].size(), 2u) << j.dump(1);
+    EXPECT_NE(j["groupsLeftOut"][0].get<std::string>().find("pupils"), std::string::npos);
+    EXPECT_NE(j["groupsLeftOut"][1].get<std::string>().find("guests"), std::string::npos);
+
+    // A client that is no address, a user without a client: usage errors.
+    for (const char* extra : {" --client 10.2.0.300", " --client ''", " --user kid"}) {
+        std::string err;
+        EXPECT_EQ(RunCommand(BuiltProgram("veldana-filter") + " check http://bad.example/" + extra,
+                             nullptr, &err),
+                  2)
+            << extra;
+        EXPECT_NE(err.find("usage"), std::string::npos) << err;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "base/inet.h"
 #include "platform/registry.h"
 #include "settings/settings_store.h"
@@ -121,6 +122,29 @@ std::string FilterInstallation::OpenToSquid(std::string& squidDir) {
                                std::filesystem::copy_options::overwrite_existing);
     chmod(helper.c_str(), 0755);
     return helper;
+}
+
+void FilterInstallation::SetGroups(const std::vector<dbread::ClientGroup>& groups) {
+    SetGroupValues(dbread::WriteGroupValues(groups));
+}
+
+void FilterInstallation::SetGroupValues(const dbread::GroupValues& values, std::string_view flag) {
+    platform::RegKey key;
+    if (platform::RegCreateKey(platform::HkeyLocalMachine(), dbread::kGroupsKeyPath, key) !=
+        platform::kErrSuccess)
+        return;
+    // "0" while the values change, the old ones deleted, the new ones written, then the flag.
+    platform::RegSetValue(key, dbread::kGroupsChangedFlag, platform::kRegSz, "0");
+    std::vector<std::string> old;
+    std::string name, data;
+    unsigned type = 0;
+    for (std::size_t i = 0; platform::RegEnumValue(key, i, name, type, data) == 0; ++i)
+        if (!base::EqualsIgnoreCase(name, dbread::kGroupsChangedFlag)) old.push_back(name);
+    for (const std::string& value : old) platform::RegDeleteValue(key, value);
+    for (const auto& [value, text] : values)
+        platform::RegSetValue(key, value, platform::kRegSz, text);
+    platform::RegSetValue(key, dbread::kGroupsChangedFlag, platform::kRegSz, flag);
+    platform::ResetRegistry();
 }
 
 void FilterInstallation::SetPolicy(const std::string& name, const std::string& value) {

@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dbread/client_groups.h"
 #include "tests/resolve/dns_peers.h"
 #include "tests/support/temp_install.h"
 
@@ -41,6 +43,11 @@ class FilterInstallation {
     std::string OpenToSquid(std::string& squidDir);
     // Runs "veldana /qr" again (a rebuild, after changed inputs).
     bool Rebuild(std::string& error);
+    // Publishes client groups as the groups library does: the key's values replaced, then
+    // GROUPS_Changed set to `flag`. SetGroupValues takes the values as they are, to store
+    // what the library would refuse.
+    void SetGroups(const std::vector<dbread::ClientGroup>& groups);
+    void SetGroupValues(const dbread::GroupValues& values, std::string_view flag = "1");
 
     testsupport::TempInstall install;
     std::unique_ptr<dnspeers::NsdChain> chain;

@@ -1,7 +1,8 @@
 // The running filter keeps its databases current: it reads a changed policy, opens a set
 // the console replaced, keeps the set it has while a rebuild runs or when the new files
 // are unusable, never decides with a half-built set, and decides nothing from a file
-// written in place until it is sound again.
+// written in place until it is sound again. It takes up the client groups of each complete
+// publication, and notes the groups it leaves out once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +14,11 @@
 #include <functional>
 #include <thread>
 
+#include "dbread/client_groups.h"
+#include "dbread/contract.h"
 #include "filter/filter.h"
 #include "platform/locations.h"
+#include "platform/registry.h"
 #include "tests/filter/filter_fixture.h"
 
 namespace {
@@ -32,8 +36,10 @@ std::tm Monday10() {
 class FilterReloadTest : public ::testing::Test {
   protected:
     void Build(int block, filter::Watching watching = filter::Watching::kNotify) {
-        fixture = std::make_unique<filtertest::FilterInstallation>(
-            std::string(VELDANA_DNS_NET) + std::to_string(240 + block) + ".");
+        // Name servers at 127.53.240. to .244., and .234.
+        const int octet = block < 5 ? 240 + block : 234;
+        fixture = std::make_unique<filtertest::FilterInstallation>(std::string(VELDANA_DNS_NET) +
+                                                                   std::to_string(octet) + ".");
         std::string why;
         if (!fixture->Available(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(fixture->Build(why)) << why;
@@ -45,12 +51,13 @@ class FilterReloadTest : public ::testing::Test {
         ASSERT_TRUE(filter->HasDatabases()) << filter->problem();
     }
 
-    filter::Decision DecideFor(const std::string& url, const filter::Filter* with = nullptr) {
+    filter::Decision DecideFor(const std::string& url, const filter::Filter* with = nullptr,
+                               const filter::Client& client = {}) {
         filter::RequestTarget target;
         std::string error;
         EXPECT_TRUE(filter::ParseRequestTarget(url, target, error)) << error;
         if (!with) with = filter.get();
-        return with->DecideAt(target, with->FindValues(target), Monday10());
+        return with->DecideAt(target, with->FindValues(target), Monday10(), client);
     }
     std::string RuleFor(const std::string& url, const filter::Filter* with = nullptr) {
         return DecideFor(url, with).rule;
@@ -315,6 +322,62 @@ TEST_F(FilterReloadTest, RebuildsInARowNeverLetThroughWhatWasBlocked) {
     EXPECT_EQ(error, "");
     EXPECT_GT(decisions, 10);
     EXPECT_GT(reopened, 0) << "the filter saw the new sets";
+}
+
+// One group, "staff" at 10.1.0.0/16, with `work` as its work-time word.
+dbread::ClientGroup Staff(dbread::WebAccess work) {
+    dbread::ClientGroup g;
+    g.name = "staff";
+    dbread::AddressRange range;
+    std::string error;
+    EXPECT_TRUE(dbread::ParseAddressMember("10.1.0.0/16", range, error)) << error;
+    g.addresses.push_back(range);
+    g.followsConsole = false;
+    g.work = g.leisure = dbread::PackPolicyWord({0, static_cast<unsigned>(work), 0});
+    return g;
+}
+
+TEST_F(FilterReloadTest, EachCompletePublicationOfGroupsIsTakenUp) {
+    Build(5);
+    const filter::Client staff{"10.1.2.3", "-"};
+    auto staffRule = [&](const char* url) {
+        filter->Refresh(true);
+        const filter::Decision d = DecideFor(url, nullptr, staff);
+        return d.rule + (d.group.empty() ? "" : " by " + d.group);
+    };
+    EXPECT_EQ(staffRule("http://bad.example/"), "restricted-list") << "no groups key";
+
+    fixture->SetGroups({Staff(dbread::WebAccess::kFull)});
+    EXPECT_EQ(staffRule("http://bad.example/"), "full-access by staff");
+    EXPECT_EQ(RuleFor("http://bad.example/"), "restricted-list") << "other clients";
+    fixture->SetGroups({Staff(dbread::WebAccess::kNone)});
+    EXPECT_EQ(staffRule("http://school.example/"), "no-access by staff");
+
+    // Mid-publication (the flag not yet set) the groups read before stay.
+    fixture->SetGroupValues(dbread::WriteGroupValues({Staff(dbread::WebAccess::kFull)}), "0");
+    EXPECT_EQ(staffRule("http://school.example/"), "no-access by staff");
+    fixture->SetGroupValues(dbread::WriteGroupValues({Staff(dbread::WebAccess::kFull)}), "1");
+    EXPECT_EQ(staffRule("http://school.example/"), "full-access by staff");
+
+    // A damaged group is left out, noted once however often the store changes after.
+    dbread::GroupValues damaged = dbread::WriteGroupValues({Staff(dbread::WebAccess::kNone)});
+    damaged["Group1Addresses"] = "10.1.0.0/8";
+    fixture->SetGroupValues(damaged);
+    EXPECT_EQ(staffRule("http://bad.example/"), "restricted-list");
+    fixture->SetPolicy("NormalWEB", "2");
+    EXPECT_EQ(staffRule("http://bad.example/"), "full-access");
+    fixture->SetPolicy("NormalWEB", "1");
+    EXPECT_EQ(staffRule("http://bad.example/"), "restricted-list");
+    EXPECT_EQ(testsupport::CountOccurrences(notes, "group 1 \"staff\""), 1u) << notes;
+    EXPECT_EQ(filter->groupProblems().size(), 1u);
+
+    // The key removed: no groups.
+    fixture->SetGroups({Staff(dbread::WebAccess::kNone)});
+    EXPECT_EQ(staffRule("http://school.example/"), "no-access by staff");
+    platform::RegDeleteTree(platform::HkeyLocalMachine(), dbread::kGroupsKeyPath);
+    platform::ResetRegistry();
+    EXPECT_EQ(staffRule("http://school.example/"), "not-restricted");
+    EXPECT_TRUE(filter->groupProblems().empty());
 }
 
 }  // namespace

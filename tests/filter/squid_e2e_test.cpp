@@ -3,7 +3,8 @@
 // work time and in leisure time (the helper's clock moved with libfaketime), for each access
 // mode and list choice; HTTPS CONNECT to a blocked host is refused; a policy the console
 // publishes takes effect without a restart of Squid; a rebuild in progress lets nothing
-// through that was blocked before.
+// through that was blocked before; clients at different addresses get their client groups'
+// policies, and a change of the groups takes effect without a restart.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dbread/client_groups.h"
 #include "tests/filter/filter_fixture.h"
 #include "tests/support/http_peers.h"
 
@@ -27,14 +29,18 @@ std::string Q(const std::string& s) {
 
 class SquidTest : public ::testing::Test {
   protected:
-    // Each test runs in a process of its own, side by side: each gets its own addresses.
-    void Start(int block) {
+    // Each test runs in a process of its own, side by side: each gets its own addresses
+    // (name servers at 127.53.236., .237. and .249., origins at .238., .239. and .250.).
+    // `configArgs`: for veldana-filter squid-config.
+    void Start(int block, const std::string& configArgs = "") {
         for (const char* program :
              {"/usr/sbin/squid", "/usr/sbin/nginx", "/usr/bin/curl", kFakeTime})
             if (access(program, X_OK) != 0 && access(program, R_OK) != 0)
                 GTEST_SKIP() << program << " is not installed";
-        fixture = std::make_unique<filtertest::FilterInstallation>(
-            std::string(VELDANA_DNS_NET) + std::to_string(236 + block) + ".");
+        const int dnsOctet = block < 2 ? 236 + block : 249;
+        const int originOctet = block < 2 ? 238 + block : 250;
+        fixture = std::make_unique<filtertest::FilterInstallation>(std::string(VELDANA_DNS_NET) +
+                                                                   std::to_string(dnsOctet) + ".");
         std::string why;
         if (!fixture->Available(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(fixture->Build(why)) << why;
@@ -44,9 +50,9 @@ class SquidTest : public ::testing::Test {
         helper = fixture->OpenToSquid(dir);
         SetClock("2026-12-07 10:00:00");  // a Monday, work time
 
-        origin = std::string(VELDANA_DNS_NET) + std::to_string(238 + block) + ".10";
+        origin = std::string(VELDANA_DNS_NET) + std::to_string(originOctet) + ".10";
         ASSERT_TRUE(StartNginx()) << testsupport::ReadWholeFile(dir + "/nginx.err");
-        ASSERT_TRUE(StartSquid()) << testsupport::ReadWholeFile(dir + "/cache.log");
+        ASSERT_TRUE(StartSquid(configArgs)) << testsupport::ReadWholeFile(dir + "/cache.log");
     }
 
     void SetClock(const std::string& when) {
@@ -73,11 +79,13 @@ class SquidTest : public ::testing::Test {
         return nginx.Start({"/usr/sbin/nginx", "-c", dir + "/nginx.conf"}, dir + "/nginx.out");
     }
 
-    bool StartSquid() {
+    bool StartSquid(const std::string& configArgs) {
         port = testsupport::FreeLoopbackPort();
         std::string out;
         // The filter's own lines, with the helper under a clock the test moves.
-        RunCommand(helper + " squid-config --registry " + Q(fixture->install.registryPath()), &out);
+        RunCommand(
+            helper + " squid-config --registry " + Q(fixture->install.registryPath()) + configArgs,
+            &out);
         const std::string clocked =
             std::string("/usr/bin/env LD_PRELOAD=") + kFakeTime +
             " FAKETIME_TIMESTAMP_FILE=" + dir +
@@ -103,12 +111,14 @@ class SquidTest : public ::testing::Test {
         return testsupport::WaitForPort(port, 20000);
     }
 
-    // "CODE LOCATION" of a request through Squid ("CODE" for a CONNECT refused).
-    std::string Fetch(const std::string& url) {
+    // "CODE LOCATION" of a request through Squid ("CODE" for a CONNECT refused), from the
+    // loopback address `from` when given.
+    std::string Fetch(const std::string& url, const std::string& from = "") {
         std::string out;
         const bool https = url.rfind("https:", 0) == 0;
-        RunCommand("curl -s -o /dev/null --max-time 10 -x http://127.0.0.1:" +
-                       std::to_string(port) + " -w '" +
+        RunCommand("curl -s -o /dev/null --max-time 10 " +
+                       (from.empty() ? "" : "--interface " + from + " ") +
+                       "-x http://127.0.0.1:" + std::to_string(port) + " -w '" +
                        (https ? "%{http_connect}" : "%{http_code} %{redirect_url}") + "' " + Q(url),
                    &out);
         return out;
@@ -132,10 +142,10 @@ class SquidTest : public ::testing::Test {
     }
     // Waits (up to a few seconds) until a request is answered as expected: the helper looks
     // at the console's publications about once a second.
-    void Until(const std::string& url, const std::string& expected) {
+    void Until(const std::string& url, const std::string& expected, const std::string& from = "") {
         std::string got;
         for (int i = 0; i < 40; ++i) {
-            got = Fetch(url);
+            got = Fetch(url, from);
             if (got == expected) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
@@ -214,6 +224,67 @@ TEST_F(SquidTest, ARebuildInProgressLetsNothingThroughThatWasBlocked) {
         EXPECT_EQ(Fetch("http://bad.example/"), Blocked("http://bad.example/", "restricted-list"));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+dbread::ClientGroup Group(const char* name, const std::string& member, dbread::PeriodWord work,
+                          dbread::PeriodWord leisure) {
+    dbread::ClientGroup g;
+    g.name = name;
+    dbread::AddressRange range;
+    std::string error;
+    EXPECT_TRUE(dbread::ParseAddressMember(member, range, error)) << error;
+    g.addresses.push_back(range);
+    g.followsConsole = false;
+    g.work = dbread::PackPolicyWord(work);
+    g.leisure = dbread::PackPolicyWord(leisure);
+    return g;
+}
+
+TEST_F(SquidTest, ClientsAtTwoAddressesGetTheirGroupsPolicies) {
+    Start(2, " --user");  // the user field is "-" here: no authentication
+    const std::string net = std::string(VELDANA_DNS_NET) + "251.";
+    const std::string staff = net + "1", pupil = net + "2", other = net + "20";
+    constexpr unsigned kFiltered = 1, kFull = 2, kNoAccess = 3;
+    constexpr unsigned kRestrictedList = 0, kApprovedList = 1, kApprovalsOnly = 3;
+    auto groups = [&](dbread::PeriodWord pupilsAtWork) {
+        fixture->SetGroups({
+            Group("staff", staff, {kRestrictedList, kFull, 0}, {kApprovalsOnly, kFiltered, 0}),
+            Group("pupils", net + "2-" + net + "9", pupilsAtWork, {kRestrictedList, kNoAccess, 0}),
+        });
+    };
+    groups({kApprovedList, kFiltered, 0x0200});  // School Work
+    const std::string ok = "200 ";
+    const std::string bad = "http://bad.example/", school = "http://school.example/";
+    struct Case {
+        const std::string& from;
+        const std::string& url;
+        std::string expected;
+    };
+    auto expect = [&](const std::vector<Case>& cases) {
+        for (const Case& c : cases) EXPECT_EQ(Fetch(c.url, c.from), c.expected) << c.from;
+    };
+    // Work time.
+    expect({
+        {staff, bad, ok},
+        {pupil, bad, Blocked(bad, "not-approved")},
+        {pupil, school, ok},
+        {other, bad, Blocked(bad, "restricted-list")},
+        {other, school, ok},
+    });
+    // Leisure time: Sunday.
+    SetClock("2026-12-06 10:00:00");
+    Until(school, Blocked(school, "approvals-only"), staff);
+    expect({
+        {pupil, school, Blocked(school, "no-access")},
+        {other, school, ok},
+        {other, bad, Blocked(bad, "restricted-list")},
+    });
+    // Back at work, the pupils get full access: taken up without a restart of Squid.
+    SetClock("2026-12-07 10:00:00");
+    Until(bad, ok, staff);
+    groups({kRestrictedList, kFull, 0});
+    Until(bad, ok, pupil);
+    expect({{other, bad, Blocked(bad, "restricted-list")}});
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // veldana-filter as Squid runs it, over pipes: the external ACL protocol with channel ids
 // (answers out of order, a slow name not holding up the others, bad lines answered), the
-// URL rewriter without ids, the log of blocked requests, and a helper that sleeps while a
-// name is resolved. The system resolver is pointed at a scripted name server on loopback
-// in a mount namespace of the helper's own.
+// URL rewriter without ids, the log of blocked requests, a helper that sleeps while a
+// name is resolved, and the client groups chosen by each line's client and user. The system
+// resolver is pointed at a scripted name server on loopback in a mount namespace of the helper's
+// own.
 #include "filter/squid_helper.h"
 
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "dbread/contract.h"
 #include "tests/filter/filter_fixture.h"
 
 namespace {
@@ -125,8 +128,10 @@ long Sleeps(pid_t pid) {
 class SquidHelperTest : public ::testing::Test {
   protected:
     void Build(int block) {
-        fixture = std::make_unique<filtertest::FilterInstallation>(
-            std::string(VELDANA_DNS_NET) + std::to_string(245 + block) + ".");
+        // Name servers at 127.53.245. to .247., and .235.
+        const int octet = block < 3 ? 245 + block : 235;
+        fixture = std::make_unique<filtertest::FilterInstallation>(std::string(VELDANA_DNS_NET) +
+                                                                   std::to_string(octet) + ".");
         std::string why;
         if (!fixture->Available(why)) GTEST_SKIP() << why;
         ASSERT_TRUE(fixture->Build(why)) << why;
@@ -163,16 +168,27 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
         const char* channel;  // nullptr: none
         const char* url;
         const char* client;
+        const char* user = "-";
+        const char* method = "-";
     };
     const Case cases[] = {
         {"7 http://a.example/ 10.0.0.1 GET -", filter::HelperKind::kExternalAcl, true, "7",
-         "http://a.example/", "10.0.0.1"},
+         "http://a.example/", "10.0.0.1", "-", "GET"},
         {"http://a.example/ 10.0.0.1 GET", filter::HelperKind::kExternalAcl, true, nullptr,
-         "http://a.example/", "10.0.0.1"},
+         "http://a.example/", "10.0.0.1", "-", "GET"},
         {"0 a.example:443 10.0.0.2 CONNECT -", filter::HelperKind::kExternalAcl, true, "0",
-         "a.example:443", "10.0.0.2"},
+         "a.example:443", "10.0.0.2", "-", "CONNECT"},
+        // With squid-config --user: the user name (%un, escaped as every field) and then the
+        // ACL's arguments ("-" for none).
+        {"5 http://a.example/ 10.0.0.1 GET j%20doe -", filter::HelperKind::kExternalAcl, true, "5",
+         "http://a.example/", "10.0.0.1", "j doe", "GET"},
+        {"5 http://a.example/ ::ffff:10.0.0.1 POST kid", filter::HelperKind::kExternalAcl, true,
+         "5", "http://a.example/", "::ffff:10.0.0.1", "kid", "POST"},
         {"12 http://a.example/x 10.0.0.3/host.lan - GET myip=127.0.0.1 myport=3128",
-         filter::HelperKind::kUrlRewrite, true, "12", "http://a.example/x", "10.0.0.3"},
+         filter::HelperKind::kUrlRewrite, true, "12", "http://a.example/x", "10.0.0.3", "-", "GET"},
+        {"12 http://a.example/x 10.0.0.3/- kid GET myip=127.0.0.1 myport=3128",
+         filter::HelperKind::kUrlRewrite, true, "12", "http://a.example/x", "10.0.0.3", "kid",
+         "GET"},
         {"http://a.example/", filter::HelperKind::kUrlRewrite, true, nullptr, "http://a.example/",
          "-"},
         {"42", filter::HelperKind::kExternalAcl, true, nullptr, "42", "-"},
@@ -188,6 +204,8 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
         }
         EXPECT_EQ(line.url, c.url) << c.line;
         EXPECT_EQ(line.client, c.client) << c.line;
+        EXPECT_EQ(line.user, c.user) << c.line;
+        EXPECT_EQ(line.method, c.method) << c.line;
     }
     filter::Decision blocked;
     blocked.rule = "restricted-list";
@@ -383,6 +401,98 @@ TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
         EXPECT_EQ(h.Line(8000), c.neverAnswer);
         EXPECT_EQ(h.Finish(), 0);
     }
+}
+
+// Each line's client and user choose the group, in both protocols; the log names the user
+// and the group; a new publication reaches the running helper.
+TEST_F(SquidHelperTest, EachLinesClientAndUserChooseTheGroup) {
+    Build(3);
+    fixture->SetPolicy("LogSites", "1");
+    auto group = [](const char* name, const char* block, const char* user, dbread::WebAccess work) {
+        dbread::ClientGroup g;
+        g.name = name;
+        dbread::AddressRange range;
+        std::string error;
+        EXPECT_TRUE(dbread::ParseAddressMember(block, range, error)) << error;
+        g.addresses.push_back(range);
+        g.users = {user};
+        g.followsConsole = false;
+        g.work = g.leisure = dbread::PackPolicyWord({0, static_cast<unsigned>(work), 0});
+        return g;
+    };
+    fixture->SetGroups({group("staff", "10.1.0.0/16", "head", dbread::WebAccess::kFull),
+                        group("pupils", "10.2.0.0/16", "kid", dbread::WebAccess::kNone)});
+    const std::string log = fixture->install.root() + "/blocked.log";
+    struct Case {
+        const char* acl;      // sent to the external ACL helper ...
+        const char* answer;   // ... and its answer
+        const char* rewrite;  // the same request to the rewriter ...
+        bool redirected;      // ... sent to the block page
+    };
+    const Case cases[] = {
+        {"1 http://bad.example/ 10.1.2.3 GET - -", "1 OK log=full-access",
+         "1 http://bad.example/ 10.1.2.3/- - GET", false},
+        {"2 http://school.example/ 10.2.0.7 GET - -", "2 ERR message=no-access",
+         "2 http://school.example/ 10.2.0.7/- - GET", true},
+        {"3 http://school.example/ 10.9.9.9 GET kid -", "3 ERR message=no-access",
+         "3 http://school.example/ 10.9.9.9/- kid GET", true},
+        {"4 http://bad.example/ 10.2.0.7 GET Head -", "4 OK log=full-access",
+         "4 http://bad.example/ 10.2.0.7/- Head GET", false},
+        {"5 http://bad.example/ 10.9.9.9 GET - -", "5 ERR message=restricted-list",
+         "5 http://bad.example/ 10.9.9.9/- - GET", true},
+        {"6 http://school.example/ 10.9.9.9 GET nobody -", "6 OK log=not-restricted",
+         "6 http://school.example/ 10.9.9.9/- nobody GET", false},
+    };
+    // One helper at a time: a second child would hold the first one's input open.
+    {
+        Helper rewrite;
+        ASSERT_TRUE(
+            rewrite.Start({BuiltProgram("veldana-filter"), "rewrite", "--at", "2026-12-07 10:00"},
+                          fixture->install.root() + "/rewrite.err"));
+        for (const Case& c : cases) {
+            rewrite.Send(std::string(c.rewrite) + "\n");
+            const std::string rewritten = rewrite.Line();
+            EXPECT_EQ(rewritten.find(" OK status=302") != std::string::npos, c.redirected)
+                << c.rewrite << ": " << rewritten;
+        }
+        EXPECT_EQ(rewrite.Finish(), 0);
+    }
+    Helper acl;
+    ASSERT_TRUE(
+        acl.Start({BuiltProgram("veldana-filter"), "acl", "--log", log, "--at", "2026-12-07 10:00"},
+                  ErrPath()));
+    for (const Case& c : cases) {
+        acl.Send(std::string(c.acl) + "\n");
+        const std::string answer = acl.Line();
+        EXPECT_EQ(answer.substr(0, std::string(c.answer).size()), c.answer) << c.acl;
+    }
+    // The pupils' group changes while the helper runs.
+    fixture->SetGroups({group("staff", "10.1.0.0/16", "head", dbread::WebAccess::kFull),
+                        group("pupils", "10.2.0.0/16", "kid", dbread::WebAccess::kFull)});
+    std::string answer;
+    for (int i = 0; i < 40 && answer.rfind("7 OK log=full-access", 0) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        acl.Send("7 http://school.example/ 10.2.0.7 GET - -\n");
+        answer = acl.Line();
+    }
+    EXPECT_EQ(answer, "7 OK log=full-access");
+    EXPECT_EQ(acl.Finish(), 0);
+
+    const std::string logged = fixture->install.readFile(log);
+    EXPECT_NE(logged.find("10.2.0.7 http://school.example/ no-access no access in work time; "
+                          "group pupils"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("10.9.9.9 http://school.example/ no-access no access in work time; "
+                          "user kid; group pupils"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("10.9.9.9 http://bad.example/ restricted-list on the restricted list"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("group staff"), std::string::npos) << "staff were never blocked";
+    const std::string err = fixture->install.readFile(ErrPath());
+    EXPECT_EQ(testsupport::CountOccurrences(err, "2 client group(s) in force"), 2u) << err;
 }
 
 }  // namespace
