@@ -1,5 +1,6 @@
 // Makes the README's pictures of the console in chromium: Headquarters, the web sites
-// dialog and the transfer window halfway through a list update, on a throw-away installation.
+// dialog, the transfer window halfway through a list update and the group editor of the
+// groups library, on a throw-away installation. (first-run.png: tests/browser/run.test.mjs.)
 // node tests/browser/screenshots.mjs [OUT-DIR]
 import fs from 'node:fs';
 import path from 'node:path';
@@ -40,6 +41,21 @@ try {
     { await list.pressSequentially(site); await list.press('Enter'); await page.waitForTimeout(150); }
   await page.waitForTimeout(300);
   await sites.screenshot({ path: path.join(out, 'web-sites.png') });
+  await page.keyboard.press('Escape');
+  await sites.waitFor({ state: 'detached' });
+  // Headquarters' Groups button: the groups library's Groups dialog, then its group editor.
+  await hq.locator('.ctl[data-id="8000"]').click();
+  const groups = page.locator('.window', { has: page.locator('.caption .title', { hasText: /^Groups$/ }) });
+  await groups.waitFor();
+  await groups.locator('.ctl[data-id="1302"]').click();  // Add
+  const editor = page.locator('.window', { has: page.locator('.caption .title', { hasText: /^Group$/ }) });
+  await editor.waitFor();
+  await editor.locator('.ctl[data-id="1401"]').pressSequentially('Pupils');
+  const members = editor.locator('.ctl[data-id="1402"] input');
+  for (const member of ['10.2.0.0/16', '10.3.0.10-10.3.0.20', '2001:db8:2::/48'])
+    { await members.pressSequentially(member); await members.press('Enter'); await page.waitForTimeout(150); }
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: path.join(out, 'group-editor.png') });
 } finally {
   server.proc.kill();
   await browser.close();
