@@ -4,9 +4,14 @@
 //   veldana-filter check URL [--client ADDRESS [--user NAME]] [OPTIONS] [--json]
 //                                       what the filter decides for URL (for that client:
 //                                       its client group's policy), and why
-//   veldana-filter squid-config [--rewrite] [--user] [OPTIONS]
+//   veldana-filter squid-config [--rewrite] [--user] [--access-log FILE] [OPTIONS]
 //                                       the lines to add to squid.conf (--user: the
-//                                       external ACL is given the proxy user name too)
+//                                       external ACL is given the proxy user name too;
+//                                       the access log keeps the filter's decisions)
+//   veldana-filter report LOG... [--since TIME] [--client ADDRESS|BLOCK] [--group NAME]
+//                        [--top N] [--shorten-clients] [--json]
+//                                       the report over Squid's access logs (plain,
+//                                       rotated or gzip-compressed)
 // OPTIONS: --registry FILE (the console's store; default: the installation's),
 //   --fail closed|open (with no complete databases: block, the default, or allow),
 //   --log FILE (blocked requests, when the console's LogSites is "1"; default: standard
@@ -14,7 +19,8 @@
 //   that local time instead of the clock's). The helpers and squid-config still take
 //   --client ADDRESS, to no effect: the helpers have each request's client from Squid.
 // check exits 0 when the URL is allowed, 1 when it is blocked, 2 for a usage error or a URL
-// that cannot be taken.
+// that cannot be taken. report exits 0, 1 when a log could not be read (the report covers the
+// others), 2 for a usage error.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +40,10 @@
 #include "filter/resolver.h"
 #include "filter/squid_helper.h"
 #include "platform/locations.h"
+#include "reports/access_log.h"
+#include "reports/annotation.h"
+#include "reports/report.h"
+#include "reports/report_output.h"
 
 namespace {
 
@@ -84,17 +94,43 @@ constexpr base::Option kCheckOptions[] = {
 constexpr base::Option kSquidConfigOptions[] = {
     {.name = "--rewrite", .help = "a URL rewriter's lines instead of an external ACL's"},
     {.name = "--user", .help = "Squid gives the filter its user names (%un)"},
+    {.name = "--access-log",
+     .value = "FILE",
+     .values = 1,
+     .help = "the access log Squid writes with the filter's decisions, for the reports "
+             "(without it, the access_log line is printed commented out)"},
     kRegistry,
     kFail,
     kLog,
     kAt,
     kClient,
     kHelp};
+constexpr base::Option kReportOptions[] = {
+    {.name = "--since",
+     .value = "TIME",
+     .values = 1,
+     .help = "only the requests from this local time on, \"YYYY-MM-DD HH:MM[:SS]\""},
+    {.name = "--client",
+     .value = "ADDRESS|BLOCK",
+     .values = 1,
+     .help = "only the requests of this client address, CIDR block or range"},
+    {.name = "--group",
+     .value = "NAME",
+     .values = 1,
+     .help = "only the requests of this client group"},
+    {.name = "--top",
+     .value = "N",
+     .values = 1,
+     .help = "entries in each top table (default 20)",
+     .whole = base::WholeRange{1, 10000}},
+    {.name = "--shorten-clients",
+     .help = "keep clients by network (IPv4 /24, IPv6 /48), not by address"},
+    {.name = "--json", .help = "JSON instead of text"},
+    kHelp};
 constexpr base::Command kCommands[] = {
-    {"acl", "", kHelperOptions},
-    {"rewrite", "", kHelperOptions},
-    {"check", "URL", kCheckOptions},
-    {"squid-config", "", kSquidConfigOptions},
+    {"acl", "", kHelperOptions},          {"rewrite", "", kHelperOptions},
+    {"check", "URL", kCheckOptions},      {"squid-config", "", kSquidConfigOptions},
+    {"report", "LOG...", kReportOptions},
 };
 constexpr base::Program kProgram{"veldana-filter", kCommands};
 
@@ -119,6 +155,7 @@ struct Arguments {
     std::optional<std::string> client;  // check: the client's address, when given
     std::string user;                   // check: its user name
     bool withUser = false;              // squid-config --user
+    std::string accessLog;              // squid-config --access-log; empty: not given
 };
 
 bool ParseTime(const std::string& text, std::time_t& out) {
@@ -170,50 +207,16 @@ bool Parse(int argc, char** argv, Arguments& a, base::CommandLine& line, std::st
         }
     } else {
         a.withUser = line.Has("--user");
+        a.accessLog = line.Value("--access-log");
     }
     return true;
 }
 
-// The category names of the Headquarters dialog, for the reports.
-constexpr const char* kRestrictedNames[16] = {"Violence / Profanity",
-                                              "Partial Nudity",
-                                              "Full Nudity",
-                                              "Sexual Acts",
-                                              "Gross Depictions",
-                                              "Intolerance",
-                                              "Satanic or Cult",
-                                              "Drugs / Drug Culture",
-                                              "Militant / Extremist",
-                                              "Sex Education",
-                                              "Questionable / Illegal & Gambling",
-                                              "Alcohol & Tobacco",
-                                              "Sports & Entertainment",
-                                              "Reserved 3",
-                                              "Reserved 2",
-                                              "Search Engines"};
-constexpr const char* kApprovedNames[16] = {"Games & Toys",
-                                            "Art, Books & Music",
-                                            "Movies & TV",
-                                            "Outdoors & Sports",
-                                            "Oceans & Space",
-                                            "Pets, Animals & Dinos",
-                                            "Other Interesting Stuff",
-                                            "Vacations & Travel",
-                                            "Puzzles & Hobbies",
-                                            "School Work",
-                                            "Volunteer & Help",
-                                            "Open-2",
-                                            "Open-1",
-                                            "Reference Material",
-                                            "Schools on the Net",
-                                            "Parents & Teachers"};
-
 std::vector<std::string> CategoryNames(std::uint16_t bits, filter::ListChoice list) {
-    const bool approved =
-        list == filter::ListChoice::kApproved || list == filter::ListChoice::kApprovalsOnly;
+    const reports::CategorySet set = reports::CategorySetOfList(static_cast<int>(list));
     std::vector<std::string> names;
     for (int i = 0; i < 16; ++i)
-        if (bits & (1u << i)) names.push_back(approved ? kApprovedNames[i] : kRestrictedNames[i]);
+        if (bits & (1u << i)) names.emplace_back(reports::CategoryName(set, i));
     return names;
 }
 
@@ -363,7 +366,8 @@ int SquidConfig(const Arguments& a) {
         std::printf("url_rewrite_program %s\n", helper.c_str());
         std::printf("url_rewrite_children 16 startup=2 idle=1 concurrency=32\n");
         std::printf(
-            "# (CONNECT requests are not rewritten: the external ACL form covers HTTPS.)\n");
+            "# (CONNECT requests are not rewritten: the external ACL form covers HTTPS.\n"
+            "# Squid logs nothing of a rewriter's answers: the reports need the external ACL.)\n");
         return 0;
     }
     if (a.withUser)
@@ -383,7 +387,67 @@ int SquidConfig(const Arguments& a) {
                     page.find('?') == std::string::npos ? '?' : '&');
     }
     std::printf("http_access deny !veldana_allows\n");
+    // Squid's native fields first, so that other tools still read the log, then the filter's
+    // decision (the helper's log=). The access_log line replaces the one in use (Squid's
+    // default, when there is none): two lines writing one file would mix two formats in it,
+    // so it is left commented out unless --access-log names the file.
+    std::printf("# The filter's decisions in the access log, for veldana-filter report.\n");
+    std::printf("logformat %s %s\n", std::string(reports::kLogFormatName).c_str(),
+                std::string(reports::kLogFormatCodes).c_str());
+    if (a.accessLog.empty())
+        std::printf(
+            "# In place of your access_log line (or of Squid's default, when there is none):\n"
+            "# access_log stdio:%s logformat=%s\n",
+            std::string(reports::kDefaultAccessLog).c_str(),
+            std::string(reports::kLogFormatName).c_str());
+    else
+        std::printf("access_log stdio:%s logformat=%s\n", a.accessLog.c_str(),
+                    std::string(reports::kLogFormatName).c_str());
     return 0;
+}
+
+// The report over the access logs given; a log that cannot be read is named and the others
+// still count.
+int Report(const base::CommandLine& line) {
+    reports::ReportOptions options;
+    if (line.Has("--since")) {
+        std::time_t t;
+        if (!ParseTime(line.Value("--since"), t))
+            return Usage("--since: a local time \"YYYY-MM-DD HH:MM[:SS]\"");
+        options.since = t;
+    }
+    if (line.Has("--client")) {
+        dbread::AddressRange range;
+        std::string error;
+        if (!dbread::ParseAddressMember(line.Value("--client"), range, error))
+            return Usage("--client: " + error);
+        options.client = range;
+    }
+    options.group = line.Value("--group");
+    if (line.Has("--group") && options.group.empty()) return Usage("--group: a group's name");
+    const reports::ClientForm clients = line.Has("--shorten-clients")
+                                            ? reports::ClientForm::kShortened
+                                            : reports::ClientForm::kAddress;
+    options.clients = clients;
+    const std::size_t top =
+        line.Has("--top") ? static_cast<std::size_t>(line.Last("--top")->whole) : 20;
+
+    reports::ReportBuilder builder(options);
+    std::vector<reports::FileResult> files;
+    bool allRead = true;
+    for (const std::string& path : line.operands) {
+        reports::FileResult result{path, {}};
+        if (!builder.AddFile(path, result.error)) {
+            std::fprintf(stderr, "veldana-filter: %s: %s\n", path.c_str(), result.error.c_str());
+            allRead = false;
+        }
+        files.push_back(std::move(result));
+    }
+    const reports::Report report = builder.Build(top);
+    const std::string text = line.Has("--json") ? reports::ReportJson(report, files, clients)
+                                                : reports::ReportText(report, files, clients);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return allRead ? 0 : 1;
 }
 
 }  // namespace
@@ -395,6 +459,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!Parse(argc, argv, a, line, error)) return Usage(error);
     if (line.help) return Usage();
+    if (a.command == "report") return Report(line);
     if (a.command == "check") return Check(a);
     if (a.command == "squid-config") return SquidConfig(a);
 

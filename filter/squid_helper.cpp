@@ -11,6 +11,7 @@
 
 #include "dbread/canonical.h"
 #include "dbread/text.h"
+#include "reports/annotation.h"
 
 namespace filter {
 namespace {
@@ -34,6 +35,18 @@ std::string Quoted(std::string_view text) {
 
 std::string Prefix(const std::optional<std::string>& channel) {
     return channel ? *channel + " " : "";
+}
+
+// The decision as Squid logs it (%ea): one token the reports read back.
+std::string LogValue(const Decision& d) {
+    reports::Annotation a;
+    a.verdict =
+        d.verdict == Verdict::kBlock ? reports::Verdict::kBlocked : reports::Verdict::kAllowed;
+    a.rule = d.rule;
+    a.categories = d.categories;
+    a.list = static_cast<int>(d.list);
+    a.group = d.group;
+    return reports::FormatAnnotation(a);
 }
 
 std::string FormatTime(std::time_t t) {
@@ -81,7 +94,7 @@ void Helper::Refuse(const std::optional<std::string>& channel, std::string_view 
     if (options_.note)
         options_.note("veldana-filter: " + std::string(why) + ": " +
                       std::string(shown.substr(0, 200)));
-    output_ += FormatRefusal(options_.kind, channel, options_.failMode, why);
+    output_ += FormatRefusal(options_.kind, channel, options_.failMode);
 }
 
 void Helper::Take(std::string_view text, bool tooLong) {
@@ -206,13 +219,12 @@ std::string FormatAnswer(HelperKind kind, const std::optional<std::string>& chan
         if (allowed) return Prefix(channel) + "ERR\n";
         return Prefix(channel) + "OK status=302 url=" + Quoted(blockUrl) + "\n";
     }
-    if (allowed) return Prefix(channel) + "OK log=" + decision.rule + "\n";
-    return Prefix(channel) + "ERR message=" + decision.rule + " log=" + Quoted(decision.reason) +
-           "\n";
+    if (allowed) return Prefix(channel) + "OK log=" + LogValue(decision) + "\n";
+    return Prefix(channel) + "ERR message=" + decision.rule + " log=" + LogValue(decision) + "\n";
 }
 
-std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel, FailMode mode,
-                          std::string_view why) {
+std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel,
+                          FailMode mode) {
     const bool open = mode == FailMode::kOpen;
     if (kind == HelperKind::kUrlRewrite) {
         if (open) return Prefix(channel) + "ERR\n";
@@ -220,8 +232,12 @@ std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& cha
                "OK status=302 url=" + Quoted(std::string(kNoBlockPage) + "?reason=bad-request") +
                "\n";
     }
-    if (open) return Prefix(channel) + "OK log=" + Quoted(why) + "\n";
-    return Prefix(channel) + "ERR message=bad-request log=" + Quoted(why) + "\n";
+    reports::Annotation a;
+    a.verdict = open ? reports::Verdict::kAllowed : reports::Verdict::kBlocked;
+    a.rule = "bad-request";
+    const std::string log = " log=" + reports::FormatAnnotation(a) + "\n";
+    if (open) return Prefix(channel) + "OK" + log;
+    return Prefix(channel) + "ERR message=bad-request" + log;
 }
 
 int RunSquidHelper(Filter& filter, HostResolver& resolver, const HelperOptions& options, int in,

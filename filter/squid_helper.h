@@ -1,10 +1,12 @@
 // The Squid helper protocols, over the filter:
 //  - external ACL (external_acl_type with concurrency): each line is "[ID] URL CLIENT METHOD
 //    [USER] ..." (the format veldana-filter squid-config prints, the user with --user),
-//    answered "ID OK log=RULE" or "ID ERR message=RULE log=\"REASON\""; deny_info sends the
-//    browser to the block page with the URL and the rule;
+//    answered "ID OK log=ANNOTATION" or "ID ERR message=RULE log=ANNOTATION"; deny_info sends
+//    the browser to the block page with the URL and the rule, and Squid writes the annotation
+//    (reports/annotation.h: verdict, rule, categories, list, group) into its access log (%ea);
 //  - URL rewrite (url_rewrite_program): each line is "[ID] URL CLIENT/FQDN USER METHOD ...",
 //    answered "ID ERR" (unchanged) or "ID OK status=302 url=\"BLOCK-PAGE?url=...&reason=...\"".
+//    Squid logs nothing of a rewriter's answer: the reports need the external ACL.
 // The client's address and user name choose the client group whose policy applies.
 // A line that starts with a number and a blank carries a channel id, and answers may go out
 // of order: a name that needs the system resolver waits for it without holding up the other
@@ -43,9 +45,10 @@ bool ParseHelperLine(std::string_view line, HelperKind kind, HelperLine& out);
 // browser goes (the rewriter needs one).
 std::string FormatAnswer(HelperKind kind, const std::optional<std::string>& channel,
                          const Decision& decision, const std::string& blockUrl);
-// The answer for a line that could not be taken, by the fail mode.
-std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel, FailMode mode,
-                          std::string_view why);
+// The answer for a line that could not be taken, by the fail mode (its reason goes to the
+// proxy's log, HelperOptions::note).
+std::string FormatRefusal(HelperKind kind, const std::optional<std::string>& channel,
+                          FailMode mode);
 
 struct HelperOptions {
     HelperKind kind = HelperKind::kExternalAcl;

@@ -210,8 +210,11 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
     filter::Decision blocked;
     blocked.rule = "restricted-list";
     blocked.reason = "on the \"restricted\" list";
+    blocked.categories = 0x0401;
+    blocked.group = "year 7,a";  // the log's value is one token: the group's name encoded
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kExternalAcl, "3", blocked, "http://b/"),
-              "3 ERR message=restricted-list log=\"on the \\\"restricted\\\" list\"\n");
+              "3 ERR message=restricted-list "
+              "log=blocked,rule:restricted-list,cat:0x0401,list:0,group:year%207%2Ca\n");
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kUrlRewrite, std::nullopt, blocked,
                                    "http://b/?u=1"),
               "OK status=302 url=\"http://b/?u=1\"\n");
@@ -219,7 +222,7 @@ TEST(SquidHelperLines, ChannelsUrlsAndClients) {
     allowed.verdict = filter::Verdict::kAllow;
     allowed.rule = "not-restricted";
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kExternalAcl, "3", allowed, ""),
-              "3 OK log=not-restricted\n");
+              "3 OK log=allowed,rule:not-restricted,cat:0x0000,list:0\n");
     EXPECT_EQ(filter::FormatAnswer(filter::HelperKind::kUrlRewrite, "3", allowed, ""), "3 ERR\n");
 }
 
@@ -265,16 +268,16 @@ TEST_F(SquidHelperTest, ExternalAclAnswersEveryChannelAndASlowNameHoldsUpNoOther
         answers[id] = line;
     }
     EXPECT_EQ(answers["1"],
-              "1 ERR message=restricted-list log=\"on the restricted list in "
-              "categories 0x0001 chosen for work time\"");
-    EXPECT_EQ(answers["2"], "2 OK log=not-restricted");
+              "1 ERR message=restricted-list log=blocked,rule:restricted-list,cat:0x0001,list:0");
+    EXPECT_EQ(answers["2"], "2 OK log=allowed,rule:not-restricted,cat:0x0000,list:0");
     EXPECT_EQ(answers["3"].substr(0, 29), "3 ERR message=restricted-list");
     for (const char* bad : {"4", "5", "6"})
         EXPECT_EQ(answers[bad].substr(0, 2 + 23), std::string(bad) + " ERR message=bad-request")
             << answers[bad];
     EXPECT_EQ(answers["7"].substr(0, 29), "7 ERR message=restricted-list")
         << "slow.test is 192.0.2.10";
-    EXPECT_EQ(answers["9"], "9 OK log=not-restricted") << "given up: decided on the name alone";
+    EXPECT_EQ(answers["9"], "9 OK log=allowed,rule:not-restricted,cat:0x0000,list:0")
+        << "given up: decided on the name alone";
     // The quick ones went first; the slow name and the one never answered came last.
     ASSERT_EQ(order.size(), 9u);
     EXPECT_EQ(order[7], "7");
@@ -376,7 +379,8 @@ TEST_F(SquidHelperTest, AHelperSleepsWhileANameIsResolved) {
     const Case cases[] = {
         {"acl --at '2026-12-07 10:00'", "1 http://bad.example/ 127.0.0.1 GET -\n",
          "2 http://late.test/ 127.0.0.1 GET -\n", "2 ERR message=restricted-list",
-         "3 http://never.test/ 127.0.0.1 GET -\n", "3 OK log=not-restricted"},
+         "3 http://never.test/ 127.0.0.1 GET -\n",
+         "3 OK log=allowed,rule:not-restricted,cat:0x0000,list:0"},
         {"rewrite --at '2026-12-07 10:00'", "http://bad.example/ 10.0.0.1/- - GET\n",
          "http://late.test/ 10.0.0.1/- - GET\n", "OK status=302 url=\"http://block.example/",
          "http://never.test/ 10.0.0.1/- - GET\n", "ERR"},
@@ -430,17 +434,23 @@ TEST_F(SquidHelperTest, EachLinesClientAndUserChooseTheGroup) {
         bool redirected;      // ... sent to the block page
     };
     const Case cases[] = {
-        {"1 http://bad.example/ 10.1.2.3 GET - -", "1 OK log=full-access",
+        {"1 http://bad.example/ 10.1.2.3 GET - -",
+         "1 OK log=allowed,rule:full-access,cat:0x0000,list:0,group:staff",
          "1 http://bad.example/ 10.1.2.3/- - GET", false},
-        {"2 http://school.example/ 10.2.0.7 GET - -", "2 ERR message=no-access",
+        {"2 http://school.example/ 10.2.0.7 GET - -",
+         "2 ERR message=no-access log=blocked,rule:no-access,cat:0x0000,list:0,group:pupils",
          "2 http://school.example/ 10.2.0.7/- - GET", true},
-        {"3 http://school.example/ 10.9.9.9 GET kid -", "3 ERR message=no-access",
+        {"3 http://school.example/ 10.9.9.9 GET kid -",
+         "3 ERR message=no-access log=blocked,rule:no-access,cat:0x0000,list:0,group:pupils",
          "3 http://school.example/ 10.9.9.9/- kid GET", true},
-        {"4 http://bad.example/ 10.2.0.7 GET Head -", "4 OK log=full-access",
+        {"4 http://bad.example/ 10.2.0.7 GET Head -",
+         "4 OK log=allowed,rule:full-access,cat:0x0000,list:0,group:staff",
          "4 http://bad.example/ 10.2.0.7/- Head GET", false},
-        {"5 http://bad.example/ 10.9.9.9 GET - -", "5 ERR message=restricted-list",
+        {"5 http://bad.example/ 10.9.9.9 GET - -",
+         "5 ERR message=restricted-list log=blocked,rule:restricted-list,cat:0x0001,list:0",
          "5 http://bad.example/ 10.9.9.9/- - GET", true},
-        {"6 http://school.example/ 10.9.9.9 GET nobody -", "6 OK log=not-restricted",
+        {"6 http://school.example/ 10.9.9.9 GET nobody -",
+         "6 OK log=allowed,rule:not-restricted,cat:0x0000,list:0",
          "6 http://school.example/ 10.9.9.9/- nobody GET", false},
     };
     // One helper at a time: a second child would hold the first one's input open.
@@ -470,12 +480,12 @@ TEST_F(SquidHelperTest, EachLinesClientAndUserChooseTheGroup) {
     fixture->SetGroups({group("staff", "10.1.0.0/16", "head", dbread::WebAccess::kFull),
                         group("pupils", "10.2.0.0/16", "kid", dbread::WebAccess::kFull)});
     std::string answer;
-    for (int i = 0; i < 40 && answer.rfind("7 OK log=full-access", 0) != 0; ++i) {
+    for (int i = 0; i < 40 && answer.rfind("7 OK log=allowed,rule:full-access", 0) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         acl.Send("7 http://school.example/ 10.2.0.7 GET - -\n");
         answer = acl.Line();
     }
-    EXPECT_EQ(answer, "7 OK log=full-access");
+    EXPECT_EQ(answer, "7 OK log=allowed,rule:full-access,cat:0x0000,list:0,group:pupils");
     EXPECT_EQ(acl.Finish(), 0);
 
     const std::string logged = fixture->install.readFile(log);

@@ -746,10 +746,10 @@ std::vector<std::uint16_t> AskFilter(const std::vector<Query>& queries,
     std::vector<std::uint16_t> bits(queries.size());
     for (std::size_t i = 0; i < queries.size(); ++i) {
         const std::string& answer = answers[i];
-        const std::size_t at = answer.find("categories 0x");
+        const std::size_t at = answer.find("cat:0x");
         if (answer.rfind("ERR message=restricted-list", 0) == 0 && at != std::string::npos)
             bits[i] =
-                static_cast<std::uint16_t>(std::strtoul(answer.c_str() + at + 13, nullptr, 16));
+                static_cast<std::uint16_t>(std::strtoul(answer.c_str() + at + 6, nullptr, 16));
         else if (answer.rfind("OK", 0) != 0)
             broken.push_back(queries[i].url + ": the filter answers \"" + answer + "\"");
     }
