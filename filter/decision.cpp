@@ -338,17 +338,21 @@ Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
 
 namespace {
 
-// The decision for one reading of the URL's path; `d` holds the period.
+// The decision for one reading of the URL's path; `d` holds the period. The texts of the
+// decision (its reason and entry) are made only for Wording::kFull.
 void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::string& path,
-                Decision& d) {
+                Decision& d, Wording wording) {
     const HostValues& values = d.values;
-    const std::string when = PeriodName(d.leisure);
-    auto decide = [&](Verdict v, std::string rule, std::string reason, std::string matched = {}) {
+    const bool full = wording == Wording::kFull;
+    const std::string when = full ? PeriodName(d.leisure) : std::string();
+    // `reason` and `matched` make the texts when they are wanted.
+    auto decide = [&](Verdict v, const char* rule, auto reason, auto matched) {
         d.verdict = v;
-        d.rule = std::move(rule);
-        d.reason = std::move(reason);
-        d.matched = std::move(matched);
+        d.rule = rule;
+        d.reason = full ? std::string(reason()) : std::string();
+        d.matched = full ? std::string(matched()) : std::string();
     };
+    auto none = [] { return std::string(); };
 
     // The administrator's entries.
     UrlKeys keys(path);
@@ -360,18 +364,24 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
     const int restriction = std::max(SiteScore(restrictedSite), restrictedDomain.score);
     if (approval >= 0 && approval >= restriction) {
         if (SiteScore(approvedSite) == approval)
-            return decide(Verdict::kAllow, "approved-site", "approved by the administrator",
-                          approvedSite.What());
-        return decide(Verdict::kAllow, "approved-domain", "an approved domain of the administrator",
-                      "domain part " + DomainText(approvedDomain.part));
+            return decide(
+                Verdict::kAllow, "approved-site", [] { return "approved by the administrator"; },
+                [&] { return approvedSite.What(); });
+        return decide(
+            Verdict::kAllow, "approved-domain",
+            [] { return "an approved domain of the administrator"; },
+            [&] { return "domain part " + DomainText(approvedDomain.part); });
     }
     if (restriction >= 0) {
         if (SiteScore(restrictedSite) == restriction)
-            return decide(Verdict::kBlock, "restricted-site", "restricted by the administrator",
-                          restrictedSite.What());
-        return decide(Verdict::kBlock, "restricted-domain",
-                      "a restricted domain of the administrator",
-                      "domain part " + DomainText(restrictedDomain.part));
+            return decide(
+                Verdict::kBlock, "restricted-site",
+                [] { return "restricted by the administrator"; },
+                [&] { return restrictedSite.What(); });
+        return decide(
+            Verdict::kBlock, "restricted-domain",
+            [] { return "a restricted domain of the administrator"; },
+            [&] { return "domain part " + DomainText(restrictedDomain.part); });
     }
 
     switch (d.list) {
@@ -382,44 +392,58 @@ void DecidePath(const DatabaseSet& set, const RequestTarget& target, const std::
                 d.categories = hit;
                 return decide(
                     Verdict::kBlock, "restricted-list",
-                    "on the restricted list in categories " + Hex16(hit) + " chosen for " + when,
-                    m.What());
+                    [&] {
+                        return "on the restricted list in categories " + Hex16(hit) +
+                               " chosen for " + when;
+                    },
+                    [&] { return m.What(); });
             }
             if (m.found) {
                 d.categories = m.categories;
-                return decide(Verdict::kAllow, "not-restricted",
-                              "on the restricted list only in categories " + Hex16(m.categories) +
-                                  ", not chosen for " + when,
-                              m.What());
+                return decide(
+                    Verdict::kAllow, "not-restricted",
+                    [&] {
+                        return "on the restricted list only in categories " + Hex16(m.categories) +
+                               ", not chosen for " + when;
+                    },
+                    [&] { return m.What(); });
             }
-            return decide(Verdict::kAllow, "not-restricted", "not on the restricted list");
+            return decide(
+                Verdict::kAllow, "not-restricted", [] { return "not on the restricted list"; },
+                none);
         }
         case ListChoice::kApproved: {
             const EntryMatch m = MatchEntry(set.approved, values, keys);
             const auto hit = static_cast<std::uint16_t>(m.categories & d.mask);
             if (m.found && hit != 0) {
                 d.categories = hit;
-                return decide(Verdict::kAllow, "approved-list",
-                              "on the approved list in categories " + Hex16(hit), m.What());
+                return decide(
+                    Verdict::kAllow, "approved-list",
+                    [&] { return "on the approved list in categories " + Hex16(hit); },
+                    [&] { return m.What(); });
             }
-            return decide(Verdict::kBlock, "not-approved",
-                          "not on the approved list in the categories chosen for " + when,
-                          m.What());
+            return decide(
+                Verdict::kBlock, "not-approved",
+                [&] { return "not on the approved list in the categories chosen for " + when; },
+                [&] { return m.What(); });
         }
         case ListChoice::kRestrictionsOnly:
-            return decide(Verdict::kAllow, "restrictions-only",
-                          "only the administrator's restrictions apply in " + when);
+            return decide(
+                Verdict::kAllow, "restrictions-only",
+                [&] { return "only the administrator's restrictions apply in " + when; }, none);
         case ListChoice::kApprovalsOnly:
             break;
     }
-    decide(Verdict::kBlock, "approvals-only",
-           "only the administrator's approvals are allowed in " + when);
+    decide(
+        Verdict::kBlock, "approvals-only",
+        [&] { return "only the administrator's approvals are allowed in " + when; }, none);
 }
 
 }  // namespace
 
 Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
-                HostValues hostValues, const std::tm& localTime, const GroupPolicy* group) {
+                HostValues hostValues, const std::tm& localTime, const GroupPolicy* group,
+                Wording wording) {
     if (IsBlockPage(policy, target))
         return BlockPageDecision(policy, std::move(hostValues), localTime, group);
     Decision d = PeriodDecision(policy, std::move(hostValues), localTime, group);
@@ -436,12 +460,12 @@ Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const Req
         d.reason = "no access in " + when;
         return d;
     }
-    DecidePath(set, target, target.path, d);
+    DecidePath(set, target, target.path, d, wording);
     // A path an origin server may read another way: blocked when any reading is.
     for (const std::string& path : target.alternatePaths) {
         if (d.verdict == Verdict::kBlock) break;
-        DecidePath(set, target, path, d);
-        if (d.verdict == Verdict::kBlock)
+        DecidePath(set, target, path, d, wording);
+        if (d.verdict == Verdict::kBlock && wording == Wording::kFull)
             d.matched += (d.matched.empty() ? "" : ", ") + std::string("read as /") + path;
     }
     return d;

@@ -82,8 +82,8 @@ struct Decision {
     ListChoice list = ListChoice::kRestricted;
     std::uint16_t mask = 0;
     std::string rule;              // a short name of the rule that decided ("restricted-list", ...)
-    std::string reason;            // the same in words, for the log and the block page
-    std::string matched;           // the entry that decided, when one did
+    std::string reason;            // the same in words, for the log (Wording::kFull)
+    std::string matched;           // the entry that decided, when one did (Wording::kFull)
     std::uint16_t categories = 0;  // the categories that decided (lists)
     HostValues values;
     // The client group whose period policy applied (a follower's too); empty for none.
@@ -103,8 +103,12 @@ Decision BlockPageDecision(const PublishedPolicy& policy, HostValues values,
 // what Decide and the fail modes start from.
 Decision PeriodDecision(const PublishedPolicy& policy, HostValues values, const std::tm& localTime,
                         const GroupPolicy* group = nullptr);
+// Whether a decision comes with its texts (reason, matched entry) for a person to read, or
+// with its rule, categories and group only, as the Squid helper answers most requests.
+enum class Wording { kFull, kRuleOnly };
 Decision Decide(const PublishedPolicy& policy, const DatabaseSet& set, const RequestTarget& target,
-                HostValues values, const std::tm& localTime, const GroupPolicy* group = nullptr);
+                HostValues values, const std::tm& localTime, const GroupPolicy* group = nullptr,
+                Wording wording = Wording::kFull);
 
 // The block page address for a blocked request: RedirectedSite with url= and reason= added
 // as query parameters (percent-encoded).

@@ -194,10 +194,10 @@ HostValues Filter::FindValues(const RequestTarget& target) const {
 }
 
 Decision Filter::DecideAt(const RequestTarget& target, HostValues values, const std::tm& localTime,
-                          const Client& client) const {
+                          const Client& client, Wording wording) const {
     const GroupPolicy* group = GroupOf(client);
     if (set_ && MappingFaults() == faultsSeen_) {
-        Decision d = Decide(policy_, *set_, target, std::move(values), localTime, group);
+        Decision d = Decide(policy_, *set_, target, std::move(values), localTime, group, wording);
         // Looked at after deciding: a write that came before the decision's reads has
         // queued its event by now.
         if (MappingFaults() == faultsSeen_ && !set_->watch.Changed()) return d;

@@ -69,9 +69,9 @@ class Filter {
     // The host's values from the databases (empty with no set).
     HostValues FindValues(const RequestTarget& target) const;
     // The decision for `client` at `localTime`, or the fail mode's when no set is open (the
-    // block page itself is allowed either way).
+    // block page itself is allowed either way); with Wording::kRuleOnly without the texts.
     Decision DecideAt(const RequestTarget& target, HostValues values, const std::tm& localTime,
-                      const Client& client = {}) const;
+                      const Client& client = {}, Wording wording = Wording::kFull) const;
 
   private:
     void Note(const std::string& text);  // trouble: told once while it lasts

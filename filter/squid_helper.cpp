@@ -152,17 +152,22 @@ void Helper::Resolved(const std::string& host) {
 void Helper::Answer(Pending& p, const HostValues& values) {
     std::tm local{};
     localtime_r(&p.received, &local);
-    const Decision d = filter_.DecideAt(p.target, values, local, {p.line.client, p.line.user});
+    // The answer needs the rule only; the texts are made for a blocked request's log line.
+    const Client client{p.line.client, p.line.user};
+    Decision d = filter_.DecideAt(p.target, values, local, client, Wording::kRuleOnly);
     std::string blockUrl;
     if (d.verdict == Verdict::kBlock) {
         blockUrl = BlockPageUrl(filter_.policy().redirect, p.target, d);
         if (blockUrl.empty()) blockUrl = BlockPageUrl(std::string(kNoBlockPage), p.target, d);
-        if (filter_.policy().logSites && options_.logBlocked)
+        if (filter_.policy().logSites && options_.logBlocked) {
+            const Decision worded = filter_.DecideAt(p.target, values, local, client);
+            if (worded.rule == d.rule) d = worded;
             options_.logBlocked(FormatTime(p.received) + " " + p.line.client + " " + p.target.url +
                                 " " + d.rule + " " + d.reason +
                                 (d.matched.empty() ? "" : " (" + d.matched + ")") +
                                 (p.line.user == "-" ? "" : "; user " + p.line.user) +
                                 (d.group.empty() ? "" : "; group " + d.group));
+        }
     }
     output_ += FormatAnswer(options_.kind, p.channel, d, blockUrl);
 }

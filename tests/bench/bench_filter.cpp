@@ -264,7 +264,9 @@ void BM_Decisions(benchmark::State& state) {
             ++refused;  // the helper answers these without a decision
             continue;
         }
-        const filter::Decision d = f.DecideAt(target, f.FindValues(target), at);
+        // As the helper answers: the rule, without the texts for a person.
+        const filter::Decision d =
+            f.DecideAt(target, f.FindValues(target), at, {}, filter::Wording::kRuleOnly);
         blocked += d.verdict == filter::Verdict::kBlock;
     }
     const double cpu = ThreadCpuSeconds() - cpu0;
@@ -375,7 +377,8 @@ void BM_GroupDecisions(benchmark::State& state) {
             continue;
         }
         const filter::Decision d =
-            f.DecideAt(target, f.FindValues(target), at, {clients[n % clients.size()], "-"});
+            f.DecideAt(target, f.FindValues(target), at, {clients[n % clients.size()], "-"},
+                       filter::Wording::kRuleOnly);
         blocked += d.verdict == filter::Verdict::kBlock;
         grouped += !d.group.empty();
     }
