@@ -107,4 +107,20 @@ inline constexpr int kStatusText = 100;
 inline constexpr int kBarArea = 7219;
 }  // namespace transfer_ids
 
+// "STATS", the Statistics window: the log it reads, what it counts, its two painted charts.
+namespace statistics_ids {
+inline constexpr int kLogPath = 9101;
+inline constexpr int kUse = 9102;
+inline constexpr int kShortenClients = 9103;
+inline constexpr int kSummary = 9104;        // totals, or how to name a log, or what went wrong
+inline constexpr int kHourChart = 9105;      // a frame the window paints the hour bars inside
+inline constexpr int kCategoryChart = 9106;  // a frame the window paints the category bars inside
+inline constexpr int kTopBlocked = 9107;
+inline constexpr int kTopClients = 9108;
+inline constexpr int kTopAllowed = 9109;
+inline constexpr int kHourCaption = 9110;
+inline constexpr int kCategoryCaption = 9111;
+inline constexpr int kClose = 2;  // IDCANCEL: Esc and the caption's close do the same
+}  // namespace statistics_ids
+
 }  // namespace resources

@@ -12,5 +12,6 @@ ui::DialogTemplate WorkHoursTemplate();     // "WORKHOUR"
 ui::DialogTemplate WebSitesTemplate();      // "WWW3"
 ui::DialogTemplate DomainTemplate();        // "DOMAIN"
 ui::DialogTemplate AboutBoxTemplate();      // "AboutBox"
+ui::DialogTemplate StatisticsTemplate();    // "STATS"
 
 }  // namespace resources

@@ -43,6 +43,7 @@ std::vector<DialogTemplate> MakeTemplates() {
     all.push_back(WebSitesTemplate());
     all.push_back(DomainTemplate());
     all.push_back(AboutBoxTemplate());
+    all.push_back(StatisticsTemplate());
     return all;
 }
 

@@ -5,6 +5,7 @@
 #include "dialogs/about_box.h"
 #include "dialogs/console.h"
 #include "dialogs/headquarters.h"
+#include "dialogs/statistics.h"
 #include "platform/files.h"
 #include "platform/process_state.h"
 #include "policy/database_rebuild.h"
@@ -41,6 +42,7 @@ constexpr int kAboutString = 2316;
 constexpr int kWinsockInUseString = 3104;
 constexpr int kUninstallWarningString = 3005;
 constexpr UINT kMainHelpContext = 117;
+constexpr std::string_view kStatisticsText = "&Statistics";
 
 // The update's rebuild of the databases, which lives above the update.
 int RebuildAfterUpdate(dbbuild::NoneDatabases none) {
@@ -91,6 +93,8 @@ void BuildSystemMenu(HWND hwnd) {
     AppendMenu(menu, MF_SEPARATOR, 0);
     AppendMenu(menu, MF_STRING, kCommandHelp, resources::LoadStr(kHelpString));
     AppendMenu(menu, MF_STRING, kCommandAbout, resources::LoadStr(kAboutString));
+    AppendMenu(menu, MF_SEPARATOR, 0);
+    AppendMenu(menu, MF_STRING, kCommandStatistics, kStatisticsText);
 }
 
 void OnCreate(HWND hwnd) {
@@ -162,6 +166,9 @@ void OnCommand(HWND hwnd, UINT command) {
             return;
         case kCommandAbout:
             dialogs::RunAboutBox(hwnd);
+            return;
+        case kCommandStatistics:
+            dialogs::OpenStatistics(hwnd);
             return;
         case kCommandHelp:
             WinHelp(hwnd, dialogs::kHelpFile, kMainHelpContext);

@@ -17,6 +17,7 @@ constexpr ui::UINT kCommandProxySetup = 8100;
 constexpr ui::UINT kCommandUninstall = 102;
 constexpr ui::UINT kCommandHelp = 1163;
 constexpr ui::UINT kCommandAbout = 1022;
+constexpr ui::UINT kCommandStatistics = 4100;  // the last item, after About
 constexpr ui::UINT kMainTimerId = 1;
 constexpr ui::UINT kMainTimerPeriodMs = 60000;
 

@@ -44,6 +44,17 @@ const windowTitled = (page, title) =>
 const control = (win, id) => win.locator(`.ctl[data-id="${id}"]`);
 const kHeadquarters = 'Veldana - Proxy Headquarters';
 
+// A small access log: 12 requests, 5 blocked, 6 allowed, 1 the filter did not decide.
+const kAdsBlocked = 'blocked,rule:restricted-list,cat:0x0400,list:0';
+const knownLog = [
+  [3 * 3600, '10.0.0.5', 'http://ads.example/', kAdsBlocked, 1],
+  [3 * 3600, '10.0.0.9', 'http://news.example/', 'allowed,rule:not-listed,cat:0x0000,list:0', 4],
+  [0, '10.0.0.5', 'http://ads.example/banner', kAdsBlocked, 3],
+  [0, '10.0.0.5', 'http://games.example/', 'blocked,rule:restricted-list,cat:0x0008,list:0,group:pupils', 1],
+  [0, '10.0.0.5', 'http://school.example/', 'allowed,rule:not-listed,cat:0x0000,list:0,group:pupils', 2],
+  [0, '10.0.0.5', 'http://old.example/', '', 1],
+];
+
 async function chooseFromSystemMenu(page, command) {
   await page.locator('.minimized').first().click();
   await page.locator(`.menu .item[data-command="${command}"]`).click();
@@ -268,4 +279,43 @@ test('the About box runs its credits when its icon is clicked', () =>
     await about.locator('.client > img.image')
                .click({ position: { x: icon.x + icon.w / 2, y: icon.y + icon.h / 2 } });
     await until(async () => (await shot()) !== still, 'the credits drawn', 5000);
+  }));
+
+test('the Statistics window shows the counts and the hour bars of a known log, and follows it', () =>
+  withConsole(async ({ prepared: log, page }) => {
+    await chooseFromSystemMenu(page, 4100);  // Statistics, the last item
+    const title = 'Veldana - Statistics';
+    const win = windowTitled(page, title);
+    await win.waitFor();
+    const totals = control(win, 9104);
+    await until(async () => /Requests: 12\s+Blocked: 5\s+Allowed: 6\s+Not decided: 1/.test(await totals.innerText()),
+                'the known counts');
+    assert.match(await control(win, 9107).innerText(), /Top blocked sites\s+4\s+ads\.example\s+1\s+games\.example/);
+    assert.match(await control(win, 9108).innerText(), /8\s+10\.0\.0\.5 \(5 blocked\)/);
+
+    // This hour: 4 blocked, 3 not; three hours ago: 1 blocked, 4 allowed. The busiest is 4.
+    const bars = async (colour) => (await h.chartBars(page, title, 9105, colour)) ?? [];
+    const red = await until(async () => { const b = await bars([200, 40, 40]); return b.length === 2 && b; },
+                            'two blocked bars');
+    const green = await bars([60, 150, 60]);
+    assert.deepEqual(red.map((b) => b.slot), [20, 23]);
+    assert.deepEqual(green.map((b) => b.slot), [20, 23]);
+    const full = red[1].height;
+    assert.ok(full > 40, `a full bar is tall: ${full}`);
+    assert.ok(Math.abs(green[0].height - full) <= 1, `4 allowed three hours ago: ${green[0].height} of ${full}`);
+    assert.ok(Math.abs(red[0].height - full / 4) <= 1, `1 blocked three hours ago: ${red[0].height}`);
+    assert.ok(Math.abs(green[1].height - full * 3 / 4) <= 1, `3 not blocked now: ${green[1].height}`);
+
+    // A request added to the log shows within a refresh (every 5 seconds).
+    fs.appendFileSync(log, h.accessLogLines([[0, '10.0.0.5', 'http://ads.example/', kAdsBlocked, 1]]));
+    await until(async () => /Requests: 13\s+Blocked: 6/.test(await totals.innerText()), 'the new line', 12000);
+    await page.keyboard.press('Escape');
+    await win.waitFor({ state: 'detached' });
+  }, {
+    prepare: (inst) => {
+      const log = path.join(inst.root, 'access.log');
+      fs.writeFileSync(log, h.accessLogLines(knownLog));
+      h.reg(inst, 'add', h.consoleKey, '/v', 'StatisticsLog', '/d', log);
+      return log;
+    },
   }));

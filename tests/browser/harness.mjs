@@ -203,3 +203,47 @@ export function progressShown(page) {
     return { file: m ? m[1] : null, percent: m ? Number(m[2]) : null, fill };
   });
 }
+
+// Squid's access log in the filter's logformat: `requests` are [secondsAgo, client, url,
+// annotation ('' for a request the filter did not decide), times].
+export function accessLogLines(requests, now = Date.now() / 1000) {
+  let text = '';
+  for (const [ago, client, url, annotation, times] of requests)
+    for (let i = 0; i < times; ++i) {
+      const blocked = annotation.startsWith('blocked');
+      text += `${Math.floor(now - ago)}.250     42 ${client} ${blocked ? 'TCP_DENIED/403' : 'TCP_MISS/200'} 512 GET ` +
+              `${url} - ${blocked ? 'HIER_NONE/-' : 'HIER_DIRECT/192.0.2.1'} text/html ${annotation}\n`;
+    }
+  return text;
+}
+
+// The bars of one colour inside a frame control that a window paints (its client image read
+// through a canvas): for each of the 24 equal slots of the frame's inside holding that colour,
+// the slot and the bar's height in pixels. Null while the image is not loaded.
+export function chartBars(page, title, frameId, [r, g, b]) {
+  return page.evaluate(({ title, frameId, r, g, b }) => {
+    const root = [...document.querySelectorAll('.window')].find((w) => w._win?.title === title);
+    const frame = root?._win.controls.find((k) => k.id === frameId);
+    const img = root?.querySelector('.client > img.image');
+    if (!frame || !img?.complete || img.naturalWidth === 0) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0);
+    const [left, top, width, height] = [frame.x + 1, frame.y + 1, frame.w - 2, frame.h - 2];
+    const data = context.getImageData(left, top, width, height).data;
+    const slot = Math.floor(width / 24);
+    const bars = new Map();
+    for (let x = 0; x < width; ++x) {
+      let n = 0;
+      for (let y = 0; y < height; ++y) {
+        const i = (y * width + x) * 4;
+        if (data[i] === r && data[i + 1] === g && data[i + 2] === b) ++n;
+      }
+      const s = Math.floor(x / slot);
+      if (n) bars.set(s, Math.max(bars.get(s) ?? 0, n));
+    }
+    return [...bars].map(([slot, height]) => ({ slot, height }));
+  }, { title, frameId, r, g, b });
+}

@@ -70,7 +70,9 @@ TEST_F(MainWindowTest, TheSystemMenuIsTheCommandMenu) {
                                          "&Uninstall Veldana - Proxy",
                                          "-",
                                          "&Help",
-                                         "&About"};
+                                         "&About",
+                                         "-",
+                                         "&Statistics"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(ui::GetMenuState(ui::GetSystemMenu(main, ui::FALSE), kCommandAutoDownload, 0) &
                   ui::MF_CHECKED,
