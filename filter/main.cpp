@@ -12,12 +12,22 @@
 //                        [--top N] [--shorten-clients] [--json]
 //                                       the report over Squid's access logs (plain,
 //                                       rotated or gzip-compressed)
+//   veldana-filter bundle-key --out DIR  makes the installation's bundle signing key, once:
+//                                       DIR/bundle.key (owner only) and DIR/bundle.pub
+//   veldana-filter publish --key FILE --into DIR [--registry FILE] [--keep N]
+//                                       writes the console's policy and databases as a
+//                                       signed bundle into the served folder DIR
+//   veldana-filter sync URL --key FILE --into DIR
+//                                       fetches the bundle served at URL, checks it against
+//                                       the public key and swaps it in as DIR/current
 // OPTIONS: --registry FILE (the console's store; default: the installation's),
 //   --fail closed|open (with no complete databases: block, the default, or allow),
 //   --log FILE (blocked requests, when the console's LogSites is "1"; default: standard
 //   error, which Squid writes to its cache.log), --at "YYYY-MM-DD HH:MM[:SS]" (decide at
 //   that local time instead of the clock's). The helpers and squid-config still take
 //   --client ADDRESS, to no effect: the helpers have each request's client from Squid.
+// bundle-key, publish and sync exit 0 when done (or up to date), 1 on failure (said on
+// standard error; sync leaves the node's current set as it was), 2 for a usage error.
 // check exits 0 when the URL is allowed, 1 when it is blocked, 2 for a usage error or a URL
 // that cannot be taken. report exits 0, 1 when a log could not be read (the report covers the
 // others), 2 for a usage error.
@@ -35,6 +45,9 @@
 
 #include "base/arguments.h"
 #include "base/inet.h"
+#include "bundle/publish.h"
+#include "bundle/signing.h"
+#include "bundle/sync.h"
 #include "dbread/client_groups.h"
 #include "filter/filter.h"
 #include "filter/resolver.h"
@@ -127,10 +140,34 @@ constexpr base::Option kReportOptions[] = {
      .help = "keep clients by network (IPv4 /24, IPv6 /48), not by address"},
     {.name = "--json", .help = "JSON instead of text"},
     kHelp};
+constexpr base::Option kBundleKeyOptions[] = {
+    {.name = "--out",
+     .value = "DIR",
+     .values = 1,
+     .help = "bundle-key: where bundle.key and bundle.pub are made (never overwritten)"},
+    kHelp};
+constexpr base::Option kPublishOptions[] = {
+    {.name = "--key",
+     .value = "FILE",
+     .values = 1,
+     .help = "publish: the secret key (bundle.key); sync: the public key (bundle.pub)"},
+    {.name = "--into",
+     .value = "DIR",
+     .values = 1,
+     .help = "publish: the served bundle folder; sync: the node's folder"},
+    kRegistry,
+    {.name = "--keep",
+     .value = "N",
+     .values = 1,
+     .help = "publish: keep the files of the last N manifests (default 5)",
+     .whole = base::WholeRange{1, 1000}},
+    kHelp};
+constexpr base::Option kSyncOptions[] = {kPublishOptions[0], kPublishOptions[1], kHelp};
 constexpr base::Command kCommands[] = {
     {"acl", "", kHelperOptions},          {"rewrite", "", kHelperOptions},
     {"check", "URL", kCheckOptions},      {"squid-config", "", kSquidConfigOptions},
-    {"report", "LOG...", kReportOptions},
+    {"report", "LOG...", kReportOptions}, {"bundle-key", "", kBundleKeyOptions},
+    {"publish", "", kPublishOptions},     {"sync", "URL", kSyncOptions},
 };
 constexpr base::Program kProgram{"veldana-filter", kCommands};
 
@@ -450,6 +487,57 @@ int Report(const base::CommandLine& line) {
     return allRead ? 0 : 1;
 }
 
+// bundle-key, publish and sync.
+int Bundle(const Arguments& a, const base::CommandLine& line) {
+    std::string error;
+    auto fail = [&] {
+        std::fprintf(stderr, "veldana-filter %s: %s\n", a.command.c_str(), error.c_str());
+        return 1;
+    };
+    if (a.command == "bundle-key") {
+        if (!line.Has("--out")) return Usage("bundle-key needs --out DIR");
+        if (!bundle::MakeKeyPair(line.Value("--out"), error)) return fail();
+        std::printf("made %s/%s and %s/%s\n", line.Value("--out").c_str(),
+                    std::string(bundle::kSecretKeyFile).c_str(), line.Value("--out").c_str(),
+                    std::string(bundle::kPublicKeyFile).c_str());
+        return 0;
+    }
+    if (!line.Has("--key") || !line.Has("--into"))
+        return Usage(a.command + " needs --key FILE and --into DIR");
+    if (a.command == "publish") {
+        bundle::PublishOptions options;
+        options.store = a.registry;
+        options.keyPath = line.Value("--key");
+        options.into = line.Value("--into");
+        if (line.Has("--keep")) options.keep = static_cast<int>(line.Last("--keep")->whole);
+        bundle::PublishResult result;
+        if (!bundle::Publish(options, result, error)) return fail();
+        if (result.unchanged)
+            std::printf("unchanged: version %llu stays\n",
+                        static_cast<unsigned long long>(result.version));
+        else
+            std::printf("published version %llu (%d new file%s)\n",
+                        static_cast<unsigned long long>(result.version), result.filesAdded,
+                        result.filesAdded == 1 ? "" : "s");
+        return 0;
+    }
+    bundle::SyncOptions options;
+    options.url = a.url;
+    options.publicKeyPath = line.Value("--key");
+    options.into = line.Value("--into");
+    bundle::SyncResult result;
+    if (!bundle::Sync(options, result, error)) return fail();
+    if (result.updated)
+        std::printf("synced version %llu (%d file%s fetched, %llu bytes)\n",
+                    static_cast<unsigned long long>(result.version), result.filesFetched,
+                    result.filesFetched == 1 ? "" : "s",
+                    static_cast<unsigned long long>(result.bytesFetched));
+    else
+        std::printf("up to date at version %llu\n",
+                    static_cast<unsigned long long>(result.version));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -460,6 +548,8 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, a, line, error)) return Usage(error);
     if (line.help) return Usage();
     if (a.command == "report") return Report(line);
+    if (a.command == "bundle-key" || a.command == "publish" || a.command == "sync")
+        return Bundle(a, line);
     if (a.command == "check") return Check(a);
     if (a.command == "squid-config") return SquidConfig(a);
 

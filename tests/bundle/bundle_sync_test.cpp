@@ -1,0 +1,450 @@
+// Publish on a console's installation, sync a node over a loopback HTTP server: the node's
+// set is the console's bytes, only changed files travel, and every failure (damaged, forged,
+// cut or replayed data, a sync killed at any step, two syncs at once) leaves the node on a
+// whole set.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle/folder.h"
+#include "bundle/manifest.h"
+#include "bundle/publish.h"
+#include "bundle/signing.h"
+#include "bundle/snapshot.h"
+#include "bundle/sync.h"
+#include "dbread/client_groups.h"
+#include "dbread/contract.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/support/temp_install.h"
+
+namespace {
+
+// Serves a folder under /bundle/, records the paths asked for, and damages answers on
+// request.
+class BundleServer {
+  public:
+    explicit BundleServer(std::string root) : root_(std::move(root)) {
+        server_.Get(R"(/bundle/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+            Serve(req.matches[1], res);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~BundleServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/bundle/"; }
+    std::vector<std::string> TakeRequests() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(requests_, {});
+    }
+    struct Faults {
+        std::string tamper;    // the digest of a file served with one byte changed
+        std::string truncate;  // the digest of a file cut short after its full length is sent
+        std::optional<std::string> manifest;  // served in place of the manifest
+
+        static Faults Tamper(std::string sha) {
+            Faults f;
+            f.tamper = std::move(sha);
+            return f;
+        }
+        static Faults Truncate(std::string sha) {
+            Faults f;
+            f.truncate = std::move(sha);
+            return f;
+        }
+        static Faults Manifest(std::string text) {
+            Faults f;
+            f.manifest = std::move(text);
+            return f;
+        }
+    };
+    void SetFaults(Faults faults) {
+        std::lock_guard lock(mutex_);
+        faults_ = std::move(faults);
+    }
+
+  private:
+    void Serve(const std::string& path, httplib::Response& res) {
+        Faults faults;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(path);
+            faults = faults_;
+        }
+        if (path == "manifest" && faults.manifest) {
+            res.set_content(*faults.manifest, "text/plain");
+            return;
+        }
+        std::string data, error;
+        if (path.find("..") != std::string::npos ||
+            !bundle::ReadWholeFile(root_ + "/" + path, 1 << 26, data, error)) {
+            res.status = 404;
+            return;
+        }
+        const std::string file = path.substr(path.rfind('/') + 1);
+        if (file == faults.tamper && !data.empty()) data[data.size() / 2] ^= 1;
+        if (file == faults.truncate) {
+            res.set_content_provider(data.size(), "application/octet-stream",
+                                     [data](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                         sink.write(data.data(), data.size() / 2);
+                                         return false;
+                                     });
+            return;
+        }
+        res.set_content(data, "application/octet-stream");
+    }
+
+    std::string root_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> requests_;
+    Faults faults_;
+};
+
+const std::map<std::string, std::string> kValueOfRole = {
+    {"NoneNOT.BIN", "NoneNOTFile"},       {"NoneYES.BIN", "NoneYESFile"},
+    {"VeldaNOT.BIN", "IPNormalDataFile"}, {"VeldaYES.BIN", "IPLeisureDataFile"},
+    {"DNSHASH.DAT", "DNSDataFile"},
+};
+
+std::string Content(const std::string& role, int edition, std::size_t size) {
+    std::string out;
+    out.reserve(size);
+    std::uint32_t x = static_cast<std::uint32_t>(std::hash<std::string>{}(role)) + edition * 7919u;
+    while (out.size() < size) {
+        x = x * 1103515245u + 12345u;
+        out += static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+class BundleSync : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::RegCreateKey(platform::HkeyLocalMachine(), dbread::kPolicyKeyPath,
+                                         policyKey_),
+                  0);
+        platform::RegKey groups;
+        ASSERT_EQ(
+            platform::RegCreateKey(platform::HkeyLocalMachine(), dbread::kGroupsKeyPath, groups),
+            0);
+        for (const auto& [role, value] : kValueOfRole) {
+            WriteDatabase(role, 1);
+            SetValue(value, install_.file(role));
+        }
+        SetValue("NormalWEB", "1");
+        SetValue("RedirectedSite", "http://block.example/page?x=1");
+        SetValue(dbread::kDataChangedFlag, "1");
+        SetValue(dbread::kBinChangedFlag, "1");
+        ASSERT_EQ(platform::RegSetValue(groups, "Count", platform::kRegSz, "1"), 0);
+        ASSERT_EQ(platform::RegSetValue(groups, "Group1Addresses", platform::kRegSz,
+                                        "10.0.0.0/8\n192.168.1.7"),
+                  0);
+        std::string error;
+        ASSERT_TRUE(bundle::MakeKeyPair(keys(), error)) << error;
+        server_ = std::make_unique<BundleServer>(served());
+    }
+
+    std::string keys() const { return install_.root() + "/keys"; }
+    std::string served() const { return install_.root() + "/served"; }
+    std::string node() const { return install_.root() + "/node"; }
+
+    void SetValue(std::string_view name, std::string_view value) {
+        ASSERT_EQ(platform::RegSetValue(policyKey_, name, platform::kRegSz, value), 0);
+    }
+    // A database of the console: its content by role and edition (64 KiB for the lists).
+    void WriteDatabase(const std::string& role, int edition) {
+        const std::size_t size = role == "DNSHASH.DAT" ? 4096 : 65536;
+        install_.writeFile(install_.file(role), Content(role, edition, size));
+    }
+
+    bundle::PublishResult Publish(int keep = 5) {
+        bundle::PublishOptions o{install_.registryPath(), keys() + "/bundle.key", served(), keep};
+        bundle::PublishResult result;
+        std::string error;
+        EXPECT_TRUE(bundle::Publish(o, result, error)) << error;
+        return result;
+    }
+    bool Sync(bundle::SyncResult& result, std::string& error,
+              std::function<void(bundle::SyncStep)> onStep = {},
+              const std::string& publicKey = {}) {
+        bundle::SyncOptions o;
+        o.url = server_->url();
+        o.publicKeyPath = publicKey.empty() ? keys() + "/bundle.pub" : publicKey;
+        o.into = node();
+        o.timeoutSeconds = 5;
+        o.onStep = std::move(onStep);
+        return bundle::Sync(o, result, error);
+    }
+    std::uint64_t SyncOk() {
+        bundle::SyncResult result;
+        std::string error;
+        EXPECT_TRUE(Sync(result, error)) << error;
+        return result.version;
+    }
+
+    // The node's current set is whole: every file its manifest names, with its digest, and a
+    // manifest the installation signed. Its version.
+    std::uint64_t ExpectNodeWhole() {
+        const std::string current = node() + "/current/";
+        std::string text, error, pub;
+        EXPECT_TRUE(bundle::ReadWholeFile(current + "manifest", 1 << 16, text, error)) << error;
+        bundle::Manifest m;
+        EXPECT_TRUE(bundle::ParseManifest(text, m, error)) << error;
+        EXPECT_TRUE(bundle::LoadPublicKey(keys() + "/bundle.pub", pub, error));
+        EXPECT_TRUE(bundle::VerifySignature(m.signedText, m.signature, pub));
+        EXPECT_EQ(m.files.size(), 6u);
+        for (const bundle::FileEntry& f : m.files) {
+            std::string hex;
+            std::uint64_t size = 0;
+            EXPECT_TRUE(bundle::Sha256OfFile(current + f.role, hex, size, error)) << error;
+            EXPECT_EQ(hex, f.sha256) << f.role;
+            EXPECT_EQ(size, f.size) << f.role;
+        }
+        return m.version;
+    }
+    // The node's current set holds the console's databases and policy as they are now.
+    void ExpectNodeHoldsConsole() {
+        for (const auto& [role, value] : kValueOfRole)
+            EXPECT_EQ(install_.readFile(node() + "/current/" + role),
+                      install_.readFile(install_.file(role)))
+                << role;
+        bundle::PolicySnapshot snapshot;
+        std::string error;
+        ASSERT_TRUE(bundle::ReadPolicySnapshot(install_.registryPath(), snapshot, error));
+        EXPECT_EQ(install_.readFile(node() + "/current/policy"), bundle::SnapshotText(snapshot));
+    }
+    // Names a process that died left under the node's folder.
+    std::vector<std::string> Leftovers() {
+        std::vector<std::string> found;
+        for (const std::string& folder : {node(), node() + "/files", node() + "/sets"})
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                while (const dirent* e = ::readdir(dir))
+                    if (std::string_view(e->d_name).find(".new-") != std::string_view::npos)
+                        found.push_back(folder + "/" + e->d_name);
+                ::closedir(dir);
+            }
+        return found;
+    }
+    std::string ServedSha(const std::string& role) {
+        bundle::Manifest m;
+        std::string error;
+        EXPECT_TRUE(bundle::ReadManifestFile(served() + "/manifest", m, error)) << error;
+        const bundle::FileEntry* f = m.Find(role);
+        return f ? f->sha256 : "";
+    }
+
+    testsupport::TempInstall install_;
+    platform::RegKey policyKey_;
+    std::unique_ptr<BundleServer> server_;
+};
+
+TEST_F(BundleSync, NodeHoldsThePublishedBytesAndAnUnchangedBundleSendsNothing) {
+    const bundle::PublishResult first = Publish();
+    EXPECT_EQ(first.version, 1u);
+    EXPECT_EQ(first.filesAdded, 6);
+    bundle::SyncResult result;
+    std::string error;
+    ASSERT_TRUE(Sync(result, error)) << error;
+    EXPECT_TRUE(result.updated);
+    EXPECT_EQ(result.filesFetched, 6);
+    EXPECT_EQ(ExpectNodeWhole(), 1u);
+    ExpectNodeHoldsConsole();
+    char target[256] = {};
+    ASSERT_GT(::readlink((node() + "/current").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "sets/1");
+
+    // Nothing changed: no new version, and a sync asks for the manifest alone.
+    const bundle::PublishResult again = Publish();
+    EXPECT_TRUE(again.unchanged);
+    EXPECT_EQ(again.version, 1u);
+    server_->TakeRequests();
+    ASSERT_TRUE(Sync(result, error)) << error;
+    EXPECT_FALSE(result.updated);
+    EXPECT_EQ(result.version, 1u);
+    EXPECT_EQ(server_->TakeRequests(), std::vector<std::string>{"manifest"});
+}
+
+TEST_F(BundleSync, OnlyTheChangedDatabaseTravelsAndOldSetsAndFilesGo) {
+    Publish(/*keep=*/2);
+    ASSERT_EQ(SyncOk(), 1u);
+    const std::string firstYes = ServedSha("VeldaYES.BIN");
+
+    WriteDatabase("VeldaYES.BIN", 2);
+    const bundle::PublishResult second = Publish(2);
+    EXPECT_EQ(second.version, 2u);
+    EXPECT_EQ(second.filesAdded, 1);
+    server_->TakeRequests();
+    bundle::SyncResult result;
+    std::string error;
+    ASSERT_TRUE(Sync(result, error)) << error;
+    EXPECT_EQ(result.version, 2u);
+    EXPECT_EQ(result.filesFetched, 1);
+    EXPECT_EQ(result.bytesFetched, 65536u);
+    EXPECT_EQ(server_->TakeRequests(),
+              (std::vector<std::string>{"manifest", "files/" + ServedSha("VeldaYES.BIN")}));
+    ExpectNodeHoldsConsole();
+
+    // A policy change travels as the snapshot alone.
+    SetValue("NormalWEB", "3");
+    SetValue(dbread::kDataChangedFlag, "1");
+    EXPECT_EQ(Publish(2).version, 3u);
+    server_->TakeRequests();
+    ASSERT_EQ(SyncOk(), 3u);
+    EXPECT_EQ(server_->TakeRequests(),
+              (std::vector<std::string>{"manifest", "files/" + ServedSha("policy")}));
+    ExpectNodeHoldsConsole();
+
+    // The node keeps the set before the current one; the publisher the files of the last two
+    // manifests.
+    EXPECT_FALSE(platform::FileExists(node() + "/sets/1/manifest"));
+    EXPECT_TRUE(platform::FileExists(node() + "/sets/2/manifest"));
+    EXPECT_FALSE(platform::FileExists(served() + "/files/" + firstYes));
+    EXPECT_TRUE(platform::FileExists(served() + "/history/00000000000000000002"));
+    EXPECT_FALSE(platform::FileExists(served() + "/history/00000000000000000001"));
+}
+
+TEST_F(BundleSync, DamagedForgedCutOrReplayedDataLeavesTheNodeAsItWas) {
+    Publish();
+    ASSERT_EQ(SyncOk(), 1u);
+    std::string v1Manifest, error;
+    ASSERT_TRUE(bundle::ReadWholeFile(served() + "/manifest", 1 << 16, v1Manifest, error));
+    WriteDatabase("VeldaNOT.BIN", 2);
+    WriteDatabase("DNSHASH.DAT", 2);
+    Publish();
+    std::string v2Manifest;
+    ASSERT_TRUE(bundle::ReadWholeFile(served() + "/manifest", 1 << 16, v2Manifest, error));
+    std::string forged = v2Manifest;
+    forged.replace(forged.find("version 2"), 9, "version 9");
+    std::string otherKeys = install_.root() + "/other";
+    ASSERT_TRUE(bundle::MakeKeyPair(otherKeys, error));
+
+    struct Case {
+        const char* what;
+        BundleServer::Faults faults;
+        std::string publicKey;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"tampered file", BundleServer::Faults::Tamper(ServedSha("VeldaNOT.BIN")), "", "SHA-256"},
+        {"truncated transfer", BundleServer::Faults::Truncate(ServedSha("DNSHASH.DAT")), "",
+         "cut short"},
+        {"manifest changed after signing", BundleServer::Faults::Manifest(forged), "", "signature"},
+        {"another installation's key", {}, otherKeys + "/bundle.pub", "signature"},
+        {"no manifest", BundleServer::Faults::Manifest(""), "", "manifest"},
+    };
+    for (const Case& c : cases) {
+        server_->SetFaults(c.faults);
+        bundle::SyncResult result;
+        error.clear();
+        EXPECT_FALSE(Sync(result, error, {}, c.publicKey)) << c.what;
+        EXPECT_NE(error.find(c.said), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(ExpectNodeWhole(), 1u) << c.what;
+    }
+    server_->SetFaults({});
+    ASSERT_EQ(SyncOk(), 2u);
+    ExpectNodeHoldsConsole();
+
+    // The old manifest, served again, is refused: the node stays on its newer set.
+    server_->SetFaults(BundleServer::Faults::Manifest(v1Manifest));
+    bundle::SyncResult result;
+    EXPECT_FALSE(Sync(result, error));
+    EXPECT_NE(error.find("older"), std::string::npos) << error;
+    EXPECT_EQ(ExpectNodeWhole(), 2u);
+}
+
+TEST_F(BundleSync, SyncKilledAtEachStepLeavesTheOldOrTheNewSetWhole) {
+    Publish();
+    ASSERT_EQ(SyncOk(), 1u);
+    const bundle::SyncStep steps[] = {
+        bundle::SyncStep::kLocked,     bundle::SyncStep::kManifestChecked,
+        bundle::SyncStep::kFileStored, bundle::SyncStep::kSetWritten,
+        bundle::SyncStep::kLinkMade,   bundle::SyncStep::kSwapped,
+    };
+    int edition = 2;
+    for (bundle::SyncStep step : steps) {
+        const std::uint64_t before = ExpectNodeWhole();
+        WriteDatabase("VeldaNOT.BIN", edition);
+        WriteDatabase("NoneYES.BIN", edition++);
+        const std::uint64_t published = Publish().version;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bundle::SyncResult result;
+            std::string error;
+            Sync(result, error, [step](bundle::SyncStep now) {
+                if (now == step) ::kill(::getpid(), SIGKILL);
+            });
+            ::_exit(3);  // not reached: the step always comes
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << static_cast<int>(step);
+        const std::uint64_t after = ExpectNodeWhole();
+        EXPECT_EQ(after, step == bundle::SyncStep::kSwapped ? published : before)
+            << static_cast<int>(step);
+        // The next sync finishes the work and clears what the killed one left.
+        EXPECT_EQ(SyncOk(), published);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << static_cast<int>(step);
+        EXPECT_EQ(ExpectNodeWhole(), published);
+        ExpectNodeHoldsConsole();
+    }
+}
+
+TEST_F(BundleSync, CommandsExitStatusesAndTwoSyncsAtOnce) {
+    const std::string program = testsupport::BuiltProgram("veldana-filter");
+    std::string out, err;
+    ASSERT_EQ(testsupport::RunCommand(program + " publish --registry " + install_.registryPath() +
+                                          " --key " + keys() + "/bundle.key --into " + served(),
+                                      &out, &err),
+              0)
+        << err;
+    EXPECT_NE(out.find("published version 1"), std::string::npos) << out;
+
+    const std::string sync = program + " sync " + server_->url() + " --into " + node() + " --key ";
+    std::string otherKeys = install_.root() + "/other", error;
+    ASSERT_TRUE(bundle::MakeKeyPair(otherKeys, error));
+    EXPECT_EQ(testsupport::RunCommand(sync + otherKeys + "/bundle.pub", &out, &err), 1);
+    EXPECT_NE(err.find("signature"), std::string::npos) << err;
+    EXPECT_FALSE(platform::FileExists(node() + "/current/manifest"));
+    EXPECT_EQ(testsupport::RunCommand(program + " sync " + server_->url() + " --into " + node(),
+                                      &out, &err),
+              2);
+
+    // Two at once: one swaps the set in, the other waits for it and finds the node up to date.
+    int status[2] = {-1, -1};
+    std::string outs[2];
+    std::thread a(
+        [&] { status[0] = testsupport::RunCommand(sync + keys() + "/bundle.pub", &outs[0]); });
+    std::thread b(
+        [&] { status[1] = testsupport::RunCommand(sync + keys() + "/bundle.pub", &outs[1]); });
+    a.join();
+    b.join();
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(status[1], 0);
+    EXPECT_EQ(testsupport::CountOccurrences(outs[0] + outs[1], "synced version 1"), 1u)
+        << outs[0] << outs[1];
+    EXPECT_EQ(testsupport::CountOccurrences(outs[0] + outs[1], "up to date at version 1"), 1u);
+    EXPECT_EQ(ExpectNodeWhole(), 1u);
+}
+
+}  // namespace
