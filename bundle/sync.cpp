@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -59,11 +61,16 @@ class Fetcher {
         client_.set_keep_alive(true);
     }
 
-    // A small document, at most `limit` bytes.
-    bool Small(const std::string& name, std::size_t limit, std::string& out, std::string& error) {
+    // A small document, at most `limit` bytes. With `etag` set it is asked for only if it
+    // changed: a 304 sets `unchanged` and leaves `out` empty. `etag` becomes the answer's tag.
+    bool Small(const std::string& name, std::size_t limit, std::string& etag, bool& unchanged,
+               std::string& out, std::string& error) {
         out.clear();
+        unchanged = false;
+        httplib::Headers headers;
+        if (!etag.empty()) headers.emplace("If-None-Match", etag);
         bool tooLarge = false;
-        auto r = client_.Get(url_.path + "/" + name, [&](const char* data, std::size_t n) {
+        auto r = client_.Get(url_.path + "/" + name, headers, [&](const char* data, std::size_t n) {
             if (out.size() + n > limit) {
                 tooLarge = true;
                 return false;
@@ -76,22 +83,73 @@ class Fetcher {
                     std::to_string(limit) + " bytes";
             return false;
         }
+        if (r && r->status == 304 && !etag.empty()) {
+            unchanged = true;
+            out.clear();
+            return true;
+        }
         if (!r || r->status != 200) {
             error = Describe(r, url_.origin + url_.path + "/" + name);
             return false;
         }
+        etag = r->get_header_value("ETag");
         return true;
     }
 
-    // files/<sha256> into `fd`, checked against the entry.
-    bool File(const FileEntry& f, int fd, std::string& error) {
+    // files/<sha256> into `fd`, checked against the entry. What `fd` holds already (a transfer
+    // cut short before) is kept and only the rest is asked for, with a range; the digest covers
+    // the whole file either way. `received` counts the bytes that came over the network;
+    // `cut` tells a transfer that ended early, whose bytes are worth keeping.
+    bool File(const FileEntry& f, int fd, std::uint64_t& received, bool& cut, std::string& error) {
         const std::string where =
             f.role + " (" + url_.origin + url_.path + "/files/" + f.sha256 + ")";
-        Sha256 digest;
+        received = 0;
+        cut = false;
+        std::optional<Sha256> digest(std::in_place);
         std::uint64_t size = 0;
-        bool tooLarge = false, writeFailed = false;
-        auto r =
-            client_.Get(url_.path + "/files/" + f.sha256, [&](const char* data, std::size_t n) {
+        if (!Resume(f, fd, *digest, size)) {
+            error = where + ": the partial copy cannot be read: " + std::strerror(errno);
+            return false;
+        }
+        if (size == f.size) {
+            if (digest->HexDigest() == f.sha256) return true;
+            digest.emplace();  // a partial copy that is whole and wrong: start again
+            size = 0;
+            if (::ftruncate(fd, 0) != 0 || !platform::SeekTo(fd, 0)) {
+                error = where + ": " + std::strerror(errno);
+                return false;
+            }
+        }
+        httplib::Headers headers;
+        // No If-Range: the name is the digest, so every server's copy holds the same bytes
+        // (any web server's ranges will do), and the digest of the whole finds out otherwise.
+        if (size > 0) headers.emplace("Range", "bytes=" + std::to_string(size) + "-");
+        bool tooLarge = false, writeFailed = false, badRange = false, accepted = false;
+        auto onHead = [&](const httplib::Response& res) {
+            if (res.status == 206) {
+                const std::string range = res.get_header_value("Content-Range");
+                if (range.rfind("bytes " + std::to_string(size) + "-", 0) != 0) {
+                    badRange = true;
+                    return false;
+                }
+            } else if (res.status == 200) {
+                // The whole file after all: what was held is dropped.
+                if (size > 0 && (::ftruncate(fd, 0) != 0 || !platform::SeekTo(fd, 0))) {
+                    writeFailed = true;
+                    return false;
+                }
+                digest.emplace();
+                size = 0;
+            } else {
+                return true;  // reported below; the body is not stored
+            }
+            accepted = true;
+            return true;
+        };
+        auto r = client_.Get(
+            url_.path + "/files/" + f.sha256, headers, onHead,
+            [&](const char* data, std::size_t n) {
+                if (!accepted) return true;
                 if (size + n > f.size) {
                     tooLarge = true;
                     return false;
@@ -100,8 +158,9 @@ class Fetcher {
                     writeFailed = true;
                     return false;
                 }
-                digest.Add({data, n});
+                digest->Add({data, n});
                 size += n;
+                received += n;
                 return true;
             });
         if (writeFailed) {
@@ -112,17 +171,22 @@ class Fetcher {
             error = where + ": longer than the manifest's " + std::to_string(f.size) + " bytes";
             return false;
         }
-        if (r && r->status != 200) {
+        if (badRange) {
+            error = where + ": the server answered another range than the one asked for";
+            return false;
+        }
+        if (r && !accepted) {
             error = Describe(r, where);
             return false;
         }
         if (!r || size != f.size) {
+            cut = true;
             error = where + ": the transfer was cut short after " + std::to_string(size) + " of " +
                     std::to_string(f.size) + " bytes" +
                     (r ? std::string() : " (" + httplib::to_string(r.error()) + ")");
             return false;
         }
-        if (digest.HexDigest() != f.sha256) {
+        if (digest->HexDigest() != f.sha256) {
             error = where + ": its SHA-256 differs from the manifest's";
             return false;
         }
@@ -130,9 +194,54 @@ class Fetcher {
     }
 
   private:
+    // Reads what `fd` holds into `digest` and leaves the position at its end; a copy longer
+    // than the entry is emptied.
+    static bool Resume(const FileEntry& f, int fd, Sha256& digest, std::uint64_t& size) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return false;
+        if (static_cast<std::uint64_t>(st.st_size) > f.size)
+            return ::ftruncate(fd, 0) == 0 && platform::SeekTo(fd, 0);
+        std::vector<char> buffer(1 << 16);
+        while (size < static_cast<std::uint64_t>(st.st_size)) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            digest.Add({buffer.data(), static_cast<std::size_t>(n)});
+            size += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
     Url url_;
     httplib::Client client_;
 };
+
+// The tag of the manifest the node's current set came from, as "VERSION TAG" in DIR: asked
+// for again with If-None-Match, so that a node up to date gets a 304 and no manifest. Empty
+// when it is not for `version` (a set put back by hand) or unusable.
+std::string KnownManifestTag(const std::string& into, std::uint64_t version) {
+    std::string text, error;
+    if (!ReadWholeFile(into + "/" + std::string(kManifestTagFile), 512, text, error)) return "";
+    const std::string prefix = std::to_string(version) + " ";
+    if (text.rfind(prefix, 0) != 0 || text.back() != '\n') return "";
+    return text.substr(prefix.size(), text.size() - prefix.size() - 1);
+}
+
+void KeepManifestTag(const std::string& into, std::uint64_t version, const std::string& tag) {
+    const std::string path = into + "/" + std::string(kManifestTagFile);
+    // Only a tag that fits in a header line again; otherwise none is kept.
+    const bool usable =
+        !tag.empty() && tag.size() <= 200 && std::all_of(tag.begin(), tag.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+        });
+    if (!usable) {
+        ::unlink(path.c_str());
+        return;
+    }
+    const std::string text = std::to_string(version) + " " + tag + "\n";
+    platform::WriteFileAtomically(
+        path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
 
 void Step(const SyncOptions& o, SyncStep step) {
     if (o.onStep) o.onStep(step);
@@ -261,7 +370,11 @@ bool Sync(const SyncOptions& o, SyncResult& result, std::string& error) {
     Fetcher fetch(url, o.timeoutSeconds);
     std::string text;
     Manifest m;
-    if (!fetch.Small(std::string(kManifestFile), kMaxManifestSize, text, error)) return false;
+    std::string tag = haveCurrent ? KnownManifestTag(o.into, current.version) : "";
+    bool unchanged = false;
+    if (!fetch.Small(std::string(kManifestFile), kMaxManifestSize, tag, unchanged, text, error))
+        return false;
+    if (unchanged) return true;  // the manifest of the current set: up to date
     if (!ParseManifest(text, m, error)) {
         error = o.url + "/manifest: " + error;
         return false;
@@ -282,6 +395,7 @@ bool Sync(const SyncOptions& o, SyncResult& result, std::string& error) {
                     " differs from the node's set of the same version: refused";
             return false;
         }
+        KeepManifestTag(o.into, m.version, tag);
         return true;  // up to date
     }
     Step(o, SyncStep::kManifestChecked);
@@ -289,21 +403,28 @@ bool Sync(const SyncOptions& o, SyncResult& result, std::string& error) {
     for (const FileEntry& f : m.files) {
         const std::string path = files + "/" + f.sha256;
         if (HaveFile(path, f)) continue;
-        std::string temp;
+        // Received under a name of its own, kept when a transfer is cut short so that the
+        // next sync asks for the rest only (removed with the unnamed files once a sync ends).
+        const std::string partial = files + "/" + std::string(kPartialPrefix) + f.sha256;
         base::Descriptor out(
-            platform::CreateUniqueFile(files + "/" + std::string(kTemporaryPrefix), temp));
+            ::open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!out.valid()) {
-            error = files + ": " + std::strerror(errno);
+            error = partial + ": " + std::strerror(errno);
             return false;
         }
-        if (!fetch.File(f, out.get(), error) || !platform::FlushFile(out.get()) ||
-            ::rename(temp.c_str(), path.c_str()) != 0) {
-            if (error.empty()) error = path + ": " + std::strerror(errno);
-            ::unlink(temp.c_str());
+        std::uint64_t received = 0;
+        bool cut = false;
+        if (!fetch.File(f, out.get(), received, cut, error)) {
+            result.bytesFetched += received;
+            if (!cut) ::unlink(partial.c_str());  // damaged or unusable bytes are not kept
+            return false;
+        }
+        if (!platform::FlushFile(out.get()) || ::rename(partial.c_str(), path.c_str()) != 0) {
+            error = path + ": " + std::strerror(errno);
             return false;
         }
         ++result.filesFetched;
-        result.bytesFetched += f.size;
+        result.bytesFetched += received;
         Step(o, SyncStep::kFileStored);
     }
     if (!SyncDirectory(files)) {
@@ -337,6 +458,7 @@ bool Sync(const SyncOptions& o, SyncResult& result, std::string& error) {
     SyncDirectory(o.into);
     result.version = m.version;
     result.updated = true;
+    KeepManifestTag(o.into, m.version, tag);
     Step(o, SyncStep::kSwapped);
 
     std::set<std::string> keep = {target};

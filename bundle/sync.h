@@ -6,7 +6,9 @@
 // the manifest), flush it and swap it in by renaming a new symbolic link onto DIR/current.
 // The set that was current is kept for rollback; older ones are removed. Until that rename
 // the node's current set is untouched, and after it the new set is whole. One sync at a time
-// (the lock of DIR: a second waits, then finds the node up to date).
+// (the lock of DIR: a second waits, then finds the node up to date). The manifest is asked for
+// with If-None-Match of the last one's tag (a 304: up to date, nothing more sent), and a file
+// whose transfer was cut short is resumed with a range; its whole digest is checked still.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,11 @@ namespace bundle {
 
 inline constexpr std::string_view kCurrentLink = "current";
 inline constexpr std::string_view kSetsFolder = "sets";
+// "VERSION ETAG" of the manifest the current set came from, for a conditional fetch.
+inline constexpr std::string_view kManifestTagFile = "manifest.etag";
+// A file being received, DIR/files/<prefix><sha256>: kept when a transfer is cut short, and
+// the next sync asks for the rest with a range.
+inline constexpr std::string_view kPartialPrefix = ".partial-";
 
 // The moments of a sync, for tests that stop a sync there.
 enum class SyncStep {
@@ -42,7 +49,7 @@ struct SyncResult {
     std::uint64_t version = 0;  // of the node's current set afterwards
     bool updated = false;       // a new set was swapped in
     int filesFetched = 0;
-    std::uint64_t bytesFetched = 0;  // of files (the manifest not counted)
+    std::uint64_t bytesFetched = 0;  // of files received (the manifest not counted)
 };
 
 bool Sync(const SyncOptions& options, SyncResult& result, std::string& error);

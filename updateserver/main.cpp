@@ -10,7 +10,8 @@ namespace {
 
 // What the usage of the options does not say.
 constexpr const char* kNotes =
-    "Serves GET /filedown/NUMBER with the file configured for NUMBER and the vd-* headers.\n"
+    "Serves GET /filedown/NUMBER with the file configured for NUMBER and the vd-* headers,\n"
+    "and with --bundle DIR GET /manifest and /files/SHA256 of DIR (conditional, ranges).\n"
     "SIGHUP reads the options and config files again. See updateserver/update-server.md.\n";
 
 }  // namespace
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
                      updateserver::CommandLineUsage(base::UsageForm::kSynopsis).c_str(), kNotes);
         return 2;
     }
-    if (config.files.empty())
+    if (config.files.empty() && config.bundleDir.empty())
         std::fprintf(stderr,
-                     "veldana-update-server: warning: no --file given; every request gets 404\n");
+                     "veldana-update-server: warning: no --file or --bundle given; every "
+                     "request gets 404\n");
     // SIGHUP reads everything again as it was first read: the command line and the config
     // files it names.
     auto reload = [args](updateserver::ServerConfig& next, std::string& why) {

@@ -65,6 +65,7 @@ enum Setting {
     kLog,
     kPortFile,
     kRate,
+    kBundle,
     kUser,
     kHeadTimeout,
     kIdle,
@@ -129,6 +130,11 @@ constexpr base::Option kOptions[] = {
      .help = "send each file at most BYTES per second; 0: no limit (default)",
      .whole = base::WholeRange{0, 999'999'999},
      .id = kRate},
+    {.name = "--bundle",
+     .value = "DIR",
+     .values = 1,
+     .help = "serve DIR's manifest and files/<sha256> as /manifest and /files/<sha256>",
+     .id = kBundle},
     {.name = "--user",
      .value = "NAME",
      .values = 1,
@@ -294,6 +300,13 @@ bool ApplyOption(const base::Option& option, const std::string& value, ServerCon
         case kRetryAfter:
             config.retryAfterSeconds = static_cast<int>(whole);
             break;
+        case kBundle:
+            if (value.empty()) {
+                error = "--bundle wants a folder";
+                return false;
+            }
+            config.bundleDir = value;
+            break;
         case kWorkers:
             config.workers = static_cast<int>(whole);
             break;
@@ -365,6 +378,12 @@ std::string Reason(int status) {
     switch (status) {
         case 200:
             return "OK";
+        case 206:
+            return "Partial Content";
+        case 304:
+            return "Not Modified";
+        case 416:
+            return "Range Not Satisfiable";
         case 400:
             return "Bad Request";
         case 404:
@@ -396,7 +415,211 @@ std::string Escaped(std::string_view text) {
     return out;
 }
 
+// ---- the bundle folder: validators, conditions and ranges
+
+bool IsLowerHexDigit(char c) {
+    return base::IsDigit(c) || (c >= 'a' && c <= 'f');
+}
+
+// The path of a target without the absolute form's scheme and host; empty when malformed.
+std::string_view TargetPath(std::string_view target) {
+    if (base::StartsWithIgnoreCase(target, "http://")) {
+        target.remove_prefix(7);
+        std::size_t slash = target.find('/');
+        if (slash == 0 || slash == std::string_view::npos) return {};
+        target.remove_prefix(slash);
+    }
+    return target;
+}
+
+// The opaque part of an entity tag (quotes included) and whether it is weak; false when
+// `text` is not one.
+bool SplitEntityTag(std::string_view text, std::string_view& opaque, bool& weak) {
+    weak = text.substr(0, 2) == "W/";
+    if (weak) text.remove_prefix(2);
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"' ||
+        text.substr(1, text.size() - 2).find('"') != std::string_view::npos)
+        return false;
+    opaque = text;
+    return true;
+}
+
+// If-None-Match: "*" or a list of tags, compared weakly (the W/ prefix ignored on both sides).
+bool NoneMatchHits(std::string_view header, std::string_view etag) {
+    std::string_view ours;
+    bool ourWeak = false;
+    if (!SplitEntityTag(etag, ours, ourWeak)) return false;
+    while (!header.empty()) {
+        std::size_t comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        std::size_t a = item.find_first_not_of(" \t");
+        if (a == std::string_view::npos) continue;
+        item = item.substr(a, item.find_last_not_of(" \t") - a + 1);
+        if (item == "*") return true;
+        std::string_view theirs;
+        bool weak = false;
+        if (SplitEntityTag(item, theirs, weak) && theirs == ours) return true;
+    }
+    return false;
+}
+
+const std::string* FindHeader(const HttpRequest& request, std::string_view name) {
+    for (const auto& [n, v] : request.headers)
+        if (base::EqualsIgnoreCase(n, name)) return &v;
+    return nullptr;
+}
+
+bool ParseDecimal(std::string_view text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 18 || !AllDigits(text)) return false;
+    value = 0;
+    for (char c : text) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return true;
+}
+
+enum class RangeAnswer { kWhole, kPart, kUnsatisfiable };
+// One "bytes=" range of a file of `size` bytes, as [first, first + length). Several ranges,
+// or a header that does not parse, give the whole file.
+RangeAnswer ParseRange(std::string_view header, std::uint64_t size, std::uint64_t& first,
+                       std::uint64_t& length) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() < kUnit.size() ||
+        !base::EqualsIgnoreCase(header.substr(0, kUnit.size()), kUnit))
+        return RangeAnswer::kWhole;
+    std::string_view spec = header.substr(kUnit.size());
+    std::size_t a = spec.find_first_not_of(" \t");
+    if (a == std::string_view::npos) return RangeAnswer::kWhole;
+    spec = spec.substr(a, spec.find_last_not_of(" \t") - a + 1);
+    if (spec.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
+    std::size_t dash = spec.find('-');
+    if (dash == std::string_view::npos) return RangeAnswer::kWhole;
+    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    std::uint64_t x = 0, y = 0;
+    if (from.empty()) {  // the last N bytes
+        if (!ParseDecimal(to, y)) return RangeAnswer::kWhole;
+        if (y == 0 || size == 0) return RangeAnswer::kUnsatisfiable;
+        length = std::min(y, size);
+        first = size - length;
+        return RangeAnswer::kPart;
+    }
+    if (!ParseDecimal(from, x)) return RangeAnswer::kWhole;
+    if (to.empty()) {
+        y = size == 0 ? 0 : size - 1;
+    } else if (!ParseDecimal(to, y) || y < x) {
+        return RangeAnswer::kWhole;
+    }
+    if (x >= size) return RangeAnswer::kUnsatisfiable;
+    first = x;
+    length = std::min(y, size - 1) - x + 1;
+    return RangeAnswer::kPart;
+}
+
+// If-Range: a strong tag equal to ours, or the date of Last-Modified exactly.
+bool IfRangeHolds(std::string_view header, std::string_view etag, std::time_t modified) {
+    std::string_view theirs, ours;
+    bool weak = false, ourWeak = false;
+    if (SplitEntityTag(header, theirs, weak))
+        return !weak && SplitEntityTag(etag, ours, ourWeak) && !ourWeak && theirs == ours;
+    std::time_t t = 0;
+    return ParseHttpDate(header, t) && t == modified;
+}
+
+// A file of the bundle folder, answered with its validators, conditions and ranges.
+Response BundleResponse(const ServerConfig& config, const HttpRequest& request,
+                        const std::string& name, std::time_t now) {
+    std::string why;
+    base::Descriptor file = OpenServedFile(config.bundleDir + "/" + name, why);
+    struct stat st {};
+    if (!file.valid() || ::fstat(file.get(), &st) != 0)
+        return Response{404,
+                        ErrorResponse(404, now),
+                        base::Descriptor(),
+                        0,
+                        0,
+                        config.bundleDir + "/" + name + ": " + why};
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::time_t modified = st.st_mtim.tv_sec;
+    // A stored file's name is its digest; the manifest is replaced by rename, so its size,
+    // time and inode name one version of it.
+    std::string etag;
+    if (name == "manifest") {
+        char tag[96];
+        std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1'000'000'000ULL +
+                          static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+                      static_cast<unsigned long long>(st.st_ino));
+        etag = tag;
+    } else {
+        etag = "\"" + name.substr(name.find('/') + 1) + "\"";
+    }
+    std::string common = "Date: " + FormatHttpDate(now) + "\r\n";
+    common += "Server: veldana-update-server\r\n";
+    common += "ETag: " + etag + "\r\n";
+    common += "Last-Modified: " + FormatHttpDate(modified) + "\r\n";
+    common += "Accept-Ranges: bytes\r\n";
+
+    const Conditional answer = EvaluateConditions(request, Validators{etag, modified, size});
+    if (answer.status == 304)
+        return Response{304,
+                        "HTTP/1.1 304 Not Modified\r\n" + common + "Connection: close\r\n\r\n",
+                        base::Descriptor(),
+                        0,
+                        0,
+                        ""};
+    if (answer.status == 416) {
+        std::string body = Reason(416) + "\n";
+        return Response{416,
+                        "HTTP/1.1 416 Range Not Satisfiable\r\n" + common +
+                            "Content-Range: bytes */" + std::to_string(size) +
+                            "\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+                        base::Descriptor(),
+                        0,
+                        0,
+                        ""};
+    }
+    const int status = answer.status;
+    const std::uint64_t first = answer.first, length = answer.length;
+    std::string head =
+        "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + common;
+    head += name == "manifest" ? "Content-Type: text/plain\r\n"
+                               : "Content-Type: application/octet-stream\r\n";
+    if (status == 206)
+        head += "Content-Range: bytes " + std::to_string(first) + "-" +
+                std::to_string(first + length - 1) + "/" + std::to_string(size) + "\r\n";
+    head += "Content-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+    if (request.method != "GET") return Response{status, head, base::Descriptor(), 0, 0, ""};
+    return Response{status, head, std::move(file), length, first, ""};
+}
+
 }  // namespace
+
+Conditional EvaluateConditions(const HttpRequest& request, const Validators& file) {
+    bool notModified = false;
+    if (const std::string* inm = FindHeader(request, "If-None-Match")) {
+        notModified = NoneMatchHits(*inm, file.etag);
+    } else if (const std::string* ims = FindHeader(request, "If-Modified-Since")) {
+        std::time_t since = 0;
+        notModified = ParseHttpDate(*ims, since) && file.modified <= since;
+    }
+    if (notModified) return Conditional{304, 0, 0};
+    Conditional answer{200, 0, file.size};
+    const std::string* range = FindHeader(request, "Range");
+    const std::string* ifRange = FindHeader(request, "If-Range");
+    if (request.method != "GET" || !range ||
+        (ifRange && !IfRangeHolds(*ifRange, file.etag, file.modified)))
+        return answer;
+    switch (ParseRange(*range, file.size, answer.first, answer.length)) {
+        case RangeAnswer::kWhole:
+            return Conditional{200, 0, file.size};
+        case RangeAnswer::kPart:
+            answer.status = 206;
+            return answer;
+        case RangeAnswer::kUnsatisfiable:
+            return Conditional{416, 0, 0};
+    }
+    return answer;
+}
 
 bool ParseArguments(const std::vector<std::string>& args, ServerConfig& config,
                     std::string& error) {
@@ -488,17 +711,38 @@ ParseResult ParseRequestHead(std::string_view bytes, HttpRequest& request,
 }
 
 std::string DownloadNumber(std::string_view target) {
-    if (base::StartsWithIgnoreCase(target, "http://")) {
-        target.remove_prefix(7);
-        std::size_t slash = target.find('/');
-        if (slash == 0 || slash == std::string_view::npos) return "";
-        target.remove_prefix(slash);
-    }
+    target = TargetPath(target);
     constexpr std::string_view kPrefix = "/filedown/";
     if (target.substr(0, kPrefix.size()) != kPrefix) return "";
     std::string_view number = target.substr(kPrefix.size());
     if (!AllDigits(number) || number.size() > 15) return "";
     return std::string(number);
+}
+
+std::string BundlePath(std::string_view target) {
+    std::string_view path = TargetPath(target);
+    if (path == "/manifest") return "manifest";
+    constexpr std::string_view kFiles = "/files/";
+    if (path.substr(0, kFiles.size()) != kFiles) return "";
+    std::string_view sha = path.substr(kFiles.size());
+    if (sha.size() != 64 || !std::all_of(sha.begin(), sha.end(), IsLowerHexDigit)) return "";
+    return "files/" + std::string(sha);
+}
+
+bool ParseHttpDate(std::string_view text, std::time_t& t) {
+    // IMF-fixdate first, then the two obsolete forms a recipient must still read.
+    static constexpr const char* kForms[] = {"%a, %d %b %Y %H:%M:%S GMT",
+                                             "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"};
+    const std::string copy(text);
+    for (const char* form : kForms) {
+        std::tm tm{};
+        const char* end = ::strptime(copy.c_str(), form, &tm);
+        if (end && *end == '\0') {
+            t = ::timegm(&tm);
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string FormatHttpDate(std::time_t t) {
@@ -544,17 +788,21 @@ base::Descriptor OpenServedFile(const std::string& path, std::string& why) {
 
 Response BuildResponse(const ServerConfig& config, const HttpRequest& request, std::time_t now) {
     if (request.method != "GET" && request.method != "HEAD")
-        return Response{405, ErrorResponse(405, now), base::Descriptor(), 0, ""};
+        return Response{405, ErrorResponse(405, now), base::Descriptor(), 0, 0, ""};
+    if (!config.bundleDir.empty()) {
+        const std::string name = BundlePath(request.target);
+        if (!name.empty()) return BundleResponse(config, request, name, now);
+    }
     std::string number = DownloadNumber(request.target);
     auto it = number.empty() ? config.files.end() : config.files.find(number);
     if (it == config.files.end())
-        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, ""};
+        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0, 0, ""};
     std::string why;
     base::Descriptor file = OpenServedFile(it->second.path, why);
     struct stat st {};
     if (!file.valid() || ::fstat(file.get(), &st) != 0)
-        return Response{404, ErrorResponse(404, now), base::Descriptor(), 0,
-                        it->second.path + ": " + why};
+        return Response{404, ErrorResponse(404, now),     base::Descriptor(), 0,
+                        0,   it->second.path + ": " + why};
 
     std::tm tm{};
     gmtime_r(&st.st_mtim.tv_sec, &tm);
@@ -573,8 +821,8 @@ Response BuildResponse(const ServerConfig& config, const HttpRequest& request, s
     head += "vd-filename: " + it->second.name + "\r\n";
     head += std::string("vd-filedate: ") + fileDate + "\r\n";
     head += "Connection: close\r\n\r\n";
-    if (request.method != "GET") return Response{200, head, base::Descriptor(), 0, ""};
-    return Response{200, head, std::move(file), length, ""};
+    if (request.method != "GET") return Response{200, head, base::Descriptor(), 0, 0, ""};
+    return Response{200, head, std::move(file), length, 0, ""};
 }
 
 std::string ErrorResponse(int status, std::time_t now, int retryAfterSeconds) {

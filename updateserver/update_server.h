@@ -17,6 +17,11 @@
 // link that leads out of it, and the transfer keeps the file it opened, so a list replaced by
 // rename mid-transfer leaves that transfer whole.
 //
+// With a bundle folder (--bundle DIR) it also serves GET|HEAD /manifest and
+// /files/<64 lowercase hex> from DIR, and nothing else of it. Those answers carry ETag and
+// Last-Modified and honour If-None-Match / If-Modified-Since (304) and one byte range with
+// If-Range (206, 416), so that nodes poll cheaply and resume cut transfers.
+//
 // The request parser takes any bytes; nothing here throws.
 #pragma once
 
@@ -47,11 +52,12 @@ struct ServerConfig {
     std::string listenHost = "127.0.0.1";
     int listenPort = 8080;                    // 0: any free port (see portFile)
     std::map<std::string, ServedFile> files;  // by download number
-    std::string upgrade = "N";                // vd-upgrade
-    std::string message = "OK";               // vd-message
-    std::string logPath;                      // empty: standard error
-    std::string portFile;                     // written with the bound port once listening
-    std::uint64_t rateBytesPerSecond = 0;     // each body sent at most this fast; 0: no limit
+    std::string bundleDir;                 // served as /manifest and /files/<sha256>; empty: none
+    std::string upgrade = "N";             // vd-upgrade
+    std::string message = "OK";            // vd-message
+    std::string logPath;                   // empty: standard error
+    std::string portFile;                  // written with the bound port once listening
+    std::uint64_t rateBytesPerSecond = 0;  // each body sent at most this fast; 0: no limit
 
     // Limits against slow or greedy clients (see updateserver/update-server.md for sizing them).
     int headSeconds = 10;                        // a request head must be whole this soon
@@ -66,7 +72,7 @@ struct ServerConfig {
 
 // Reads options (without the program name): --listen HOST:PORT, --file NUMBER=PATH,
 // --name NUMBER=NAME, --upgrade Y|N, --message TEXT, --log FILE, --port-file FILE,
-// --rate BYTES, --from DIR (the four list files of DIR under the console's numbers),
+// --rate BYTES, --bundle DIR, --from DIR (the four list files of DIR under the console's numbers),
 // --head-timeout SECONDS, --idle SECONDS, --min-rate BYTES, --max-connections N,
 // --max-per-address N, --retry-after SECONDS, --workers N, --user NAME, --config FILE. A config
 // file holds the same options one per line without the leading dashes ("file 43=/srv/VELDA.NOT");
@@ -93,8 +99,14 @@ ParseResult ParseRequestHead(std::string_view bytes, HttpRequest& request, std::
 // "http://host[:port]/filedown/43"): decimal digits only; empty when the target names none.
 std::string DownloadNumber(std::string_view target);
 
+// The bundle file a request target names ("manifest" or "files/<64 lowercase hex>", also in
+// the absolute form); empty when it names none.
+std::string BundlePath(std::string_view target);
+
 // "Sun, 06 Nov 1994 08:49:37 GMT".
 std::string FormatHttpDate(std::time_t t);
+// Reads an HTTP date (IMF-fixdate, RFC 850 or asctime form); false when it is none.
+bool ParseHttpDate(std::string_view text, std::time_t& t);
 // "1994-11-06T08:49:37Z": the time of a log line.
 std::string FormatLogTime(std::time_t t);
 
@@ -108,11 +120,29 @@ struct Response {
     std::string head;       // status line and headers, ended by the empty line
     base::Descriptor body;  // the file to send after the head (invalid: none)
     std::uint64_t bodyLength = 0;
-    std::string note;  // why a configured file was not served, for the log
+    std::uint64_t bodyOffset = 0;  // where in the file the body begins (a range)
+    std::string note;              // why a configured file was not served, for the log
 };
 // The answer to a request; `now` gives the Date header. The file is opened here, and the
 // head describes that open file.
 Response BuildResponse(const ServerConfig& config, const HttpRequest& request, std::time_t now);
+
+// What a bundle file's answer is, from the request's conditions and range and the file's
+// validators: 200 whole, 206 [first, first + length), 304 or 416. If-None-Match (weak
+// comparison, "*", a list) decides over If-Modified-Since; a Range applies to GET only, when
+// an If-Range (a strong tag or the exact date) holds; several ranges or one that does not
+// parse give the whole file.
+struct Validators {
+    std::string etag;  // quoted
+    std::time_t modified = 0;
+    std::uint64_t size = 0;
+};
+struct Conditional {
+    int status = 200;
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;  // of the body
+};
+Conditional EvaluateConditions(const HttpRequest& request, const Validators& file);
 
 // A complete error answer (head and a one-line text body). 503 carries Retry-After.
 std::string ErrorResponse(int status, std::time_t now, int retryAfterSeconds = 0);

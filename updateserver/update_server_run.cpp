@@ -328,6 +328,7 @@ struct Connection {
     std::size_t outDone = 0;
     base::Descriptor body;
     std::uint64_t bodyLength = 0;
+    std::uint64_t bodyOffset = 0;
     std::uint64_t bodySent = 0;
 
     Clock::time_point deadline;  // of the head, or of the linger
@@ -519,6 +520,7 @@ class Worker {
             c.out = std::move(response.head);
             c.body = std::move(response.body);
             c.bodyLength = response.bodyLength;
+            c.bodyOffset = response.bodyOffset;
             c.note = std::move(response.note);
         } else {
             c.status = result == ParseResult::kTooLarge ? 431 : 400;
@@ -552,7 +554,7 @@ class Worker {
                     }
                     want = std::min(want, std::clamp<std::uint64_t>(rate / 10, 1, 1 << 20));
                 }
-                off_t offset = static_cast<off_t>(c.bodySent);
+                off_t offset = static_cast<off_t>(c.bodyOffset + c.bodySent);
                 n = ::sendfile(c.fd, c.body.get(), &offset,
                                static_cast<std::size_t>(std::min<std::uint64_t>(want, 1 << 30)));
                 if (n > 0) c.bodySent += static_cast<std::uint64_t>(n);

@@ -1,7 +1,8 @@
 // Publish on a console's installation, sync a node over a loopback HTTP server: the node's
 // set is the console's bytes, only changed files travel, and every failure (damaged, forged,
 // cut or replayed data, a sync killed at any step, two syncs at once) leaves the node on a
-// whole set.
+// whole set. Against veldana-update-server serving the folder: a node up to date gets a 304,
+// and a transfer cut short resumes with a range.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -9,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +32,7 @@
 #include "dbread/contract.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "tests/support/http_peers.h"
 #include "tests/support/temp_install.h"
 
 namespace {
@@ -188,7 +192,7 @@ class BundleSync : public ::testing::Test {
               std::function<void(bundle::SyncStep)> onStep = {},
               const std::string& publicKey = {}) {
         bundle::SyncOptions o;
-        o.url = server_->url();
+        o.url = url_.empty() ? server_->url() : url_;
         o.publicKeyPath = publicKey.empty() ? keys() + "/bundle.pub" : publicKey;
         o.into = node();
         o.timeoutSeconds = 5;
@@ -253,10 +257,35 @@ class BundleSync : public ::testing::Test {
         return f ? f->sha256 : "";
     }
 
+    // Serves the published folder with veldana-update-server and syncs from it from now on.
+    void ServeWithUpdateServer(testsupport::UpdateServerPeer& peer,
+                               std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--bundle", served()});
+        ASSERT_TRUE(peer.Start({}, extra)) << peer.Output();
+        url_ = "http://127.0.0.1:" + std::to_string(peer.port());
+    }
+
     testsupport::TempInstall install_;
     platform::RegKey policyKey_;
     std::unique_ptr<BundleServer> server_;
+    std::string url_;  // when set, synced from instead of server_
 };
+
+// The update server's log as "TARGET STATUS BYTES", one a request.
+std::vector<std::string> Requests(const std::string& log) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while ((at = log.find("\"GET ", at)) != std::string::npos) {
+        const std::size_t targetEnd = log.find(' ', at + 5);
+        const std::size_t quote = log.find('"', targetEnd);
+        const std::size_t lineEnd = log.find('\n', quote);
+        std::string rest = log.substr(quote + 2, lineEnd - quote - 2);
+        rest = rest.substr(0, rest.find(' ', rest.find(' ') + 1));
+        out.push_back(log.substr(at + 5, targetEnd - at - 5) + " " + rest);
+        at = lineEnd;
+    }
+    return out;
+}
 
 TEST_F(BundleSync, NodeHoldsThePublishedBytesAndAnUnchangedBundleSendsNothing) {
     const bundle::PublishResult first = Publish();
@@ -445,6 +474,161 @@ TEST_F(BundleSync, CommandsExitStatusesAndTwoSyncsAtOnce) {
         << outs[0] << outs[1];
     EXPECT_EQ(testsupport::CountOccurrences(outs[0] + outs[1], "up to date at version 1"), 1u);
     EXPECT_EQ(ExpectNodeWhole(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BundleSync, FromTheUpdateServerUnchangedFilesAreNotSentAndUpToDateIsA304) {
+    Publish();
+    testsupport::UpdateServerPeer peer;
+    ServeWithUpdateServer(peer);
+    ASSERT_EQ(SyncOk(), 1u);
+    const std::size_t firstRequests = Requests(peer.Log()).size();
+    EXPECT_EQ(firstRequests, 7u) << peer.Log();
+
+    WriteDatabase("VeldaNOT.BIN", 2);
+    Publish();
+    bundle::SyncResult result;
+    std::string error;
+    ASSERT_TRUE(Sync(result, error)) << error;
+    EXPECT_EQ(result.version, 2u);
+    EXPECT_EQ(result.bytesFetched, 65536u);
+    ExpectNodeHoldsConsole();
+    std::vector<std::string> asked = Requests(peer.Log());
+    ASSERT_GE(asked.size(), firstRequests);
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(firstRequests));
+    EXPECT_EQ(asked.size(), 2u) << peer.Log();
+    EXPECT_EQ(asked.back(), "/files/" + ServedSha("VeldaNOT.BIN") + " 200 65536")
+        << "the changed database alone, the others not at all";
+
+    // Up to date: the manifest is not sent again.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Sync(result, error)) << error;
+        EXPECT_FALSE(result.updated);
+        EXPECT_EQ(result.version, 2u);
+        EXPECT_EQ(Requests(peer.Log()).back(), "/manifest 304 0") << peer.Log();
+    }
+    // A new manifest is fetched whole again.
+    SetValue("NormalWEB", "2");
+    SetValue(dbread::kDataChangedFlag, "1");
+    Publish();
+    ASSERT_EQ(SyncOk(), 3u);
+    ExpectNodeHoldsConsole();
+}
+
+TEST_F(BundleSync, ATransferCutShortResumesWithARangeAndEndsWhole) {
+    Publish();
+    {
+        testsupport::UpdateServerPeer peer;
+        ServeWithUpdateServer(peer);
+        ASSERT_EQ(SyncOk(), 1u);
+    }
+    WriteDatabase("NoneNOT.BIN", 2);
+    Publish();
+    const std::string sha = ServedSha("NoneNOT.BIN");
+    const std::string partial = node() + "/files/" + std::string(bundle::kPartialPrefix) + sha;
+
+    // A slow mirror that stops while the changed database is under way.
+    std::uint64_t held = 0;
+    {
+        testsupport::UpdateServerPeer slow;
+        ServeWithUpdateServer(slow, {"--rate", "16384", "--min-rate", "0"});
+        bundle::SyncResult result;
+        std::string error;
+        bool synced = true;
+        std::thread sync([&] { synced = Sync(result, error); });
+        std::error_code ec;
+        for (int i = 0; i < 400 && !(std::filesystem::file_size(partial, ec) > 8192 && !ec); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(slow.Stop(), 0);
+        sync.join();
+        EXPECT_FALSE(synced);
+        EXPECT_NE(error.find("cut short"), std::string::npos) << error;
+        EXPECT_EQ(ExpectNodeWhole(), 1u);
+        ASSERT_TRUE(platform::FileExists(partial));
+        held = std::filesystem::file_size(partial);
+        EXPECT_GT(held, 0u);
+        EXPECT_LT(held, 65536u);
+    }
+
+    // The next sync asks for the rest only, and the whole file's digest is checked.
+    testsupport::UpdateServerPeer peer;
+    ServeWithUpdateServer(peer);
+    bundle::SyncResult result;
+    std::string error;
+    ASSERT_TRUE(Sync(result, error)) << error;
+    EXPECT_EQ(result.version, 2u);
+    EXPECT_EQ(result.bytesFetched, 65536u - held);
+    const std::vector<std::string> asked = Requests(peer.Log());
+    ASSERT_EQ(asked.size(), 2u) << peer.Log();
+    EXPECT_EQ(asked[0].rfind("/manifest 200 ", 0), 0u) << asked[0];
+    EXPECT_EQ(asked[1], "/files/" + sha + " 206 " + std::to_string(65536 - held));
+    ExpectNodeHoldsConsole();
+    EXPECT_FALSE(platform::FileExists(partial));
+}
+
+// A partial copy that does not belong to the file (a damaged disk, another server's bytes) is
+// found out by the digest and thrown away; the next sync fetches the file whole.
+TEST_F(BundleSync, AWrongPartialCopyIsDiscardedByTheDigest) {
+    Publish();
+    testsupport::UpdateServerPeer peer;
+    ServeWithUpdateServer(peer);
+    const std::string sha = ServedSha("VeldaYES.BIN");
+    platform::CreateDirectories(node() + "/files");
+    install_.writeFile(node() + "/files/" + std::string(bundle::kPartialPrefix) + sha,
+                       std::string(1000, 'x'));
+    bundle::SyncResult result;
+    std::string error;
+    EXPECT_FALSE(Sync(result, error));
+    EXPECT_NE(error.find("SHA-256"), std::string::npos) << error;
+    EXPECT_EQ(Requests(peer.Log()).back(), "/files/" + sha + " 206 64536");
+    const std::size_t before = Requests(peer.Log()).size();
+    ASSERT_EQ(SyncOk(), 1u);
+    const std::vector<std::string> asked = Requests(peer.Log());
+    EXPECT_EQ(std::count(asked.begin() + static_cast<std::ptrdiff_t>(before), asked.end(),
+                         "/files/" + sha + " 200 65536"),
+              1)
+        << peer.Log();
+    ExpectNodeHoldsConsole();
+}
+
+}  // namespace
+
+namespace {
+
+// The timer and service filter/deploy ships: systemd accepts them as installed (with the
+// program where this tree built it), and the environment file names what the unit uses.
+TEST(SyncUnits, TheShippedTimerAndServiceAreValid) {
+    const std::string deploy = std::string(VELDANA_SOURCE_DIR) + "/filter/deploy";
+    testsupport::TempInstall install;
+    std::string unit = install.readFile(deploy + "/veldana-sync.service");
+    const std::string program = "/usr/local/bin/veldana-filter";
+    ASSERT_NE(unit.find("ExecStart=" + program +
+                        " sync ${VELDANA_BUNDLE_URL} --key "
+                        "${VELDANA_BUNDLE_KEY} --into /var/lib/veldana"),
+              std::string::npos);
+    const std::string env = install.readFile(deploy + "/sync.env");
+    for (const char* name : {"\nVELDANA_BUNDLE_URL=http://", "\nVELDANA_BUNDLE_KEY=/"})
+        EXPECT_NE(env.find(name), std::string::npos) << name;
+    EXPECT_NE(install.readFile(deploy + "/veldana-sync.timer").find("Unit=veldana-sync.service"),
+              std::string::npos);
+
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+    unit.replace(unit.find(program), program.size(), testsupport::BuiltProgram("veldana-filter"));
+    const std::string dir = install.root() + "/units";
+    platform::CreateDirectories(dir);
+    install.writeFile(dir + "/veldana-sync.service", unit);
+    install.writeFile(dir + "/veldana-sync.timer",
+                      install.readFile(deploy + "/veldana-sync.timer"));
+    std::string out, err;
+    EXPECT_EQ(testsupport::RunCommand("/usr/bin/systemd-analyze verify " + dir +
+                                          "/veldana-sync.service " + dir + "/veldana-sync.timer",
+                                      &out, &err),
+              0)
+        << out << err;
+    EXPECT_EQ(err, "") << "systemd finds nothing to warn about";
 }
 
 }  // namespace

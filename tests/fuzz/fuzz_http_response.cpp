@@ -37,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (length > text.size()) __builtin_trap();
         updateserver::DownloadNumber(request.target);
         updateserver::LogLine(0, "peer", request, 200, 0);
+        updateserver::BundlePath(request.target);
+        // A range answer always lies inside the file.
+        constexpr std::uint64_t kSize = 1000;
+        const updateserver::Conditional c =
+            updateserver::EvaluateConditions(request, {"\"a\"", 1000, kSize});
+        if (c.status == 206 && (c.length == 0 || c.first + c.length > kSize)) __builtin_trap();
+        if (c.status == 200 && c.length != 0 && c.length != kSize) __builtin_trap();
     }
+    std::time_t t = 0;
+    updateserver::ParseHttpDate(text, t);
     return 0;
 }
