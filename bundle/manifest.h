@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dbread/contract.h"
+
 namespace bundle {
 
 inline constexpr int kFormat = 1;
@@ -36,6 +38,18 @@ inline constexpr std::size_t kSignatureHexLength = 128;
 inline constexpr std::string_view kPolicyRole = "policy";
 inline constexpr std::array<std::string_view, 6> kRoles = {
     kPolicyRole, "NoneNOT.BIN", "NoneYES.BIN", "VeldaNOT.BIN", "VeldaYES.BIN", "DNSHASH.DAT"};
+// Each database role with the policy value that names its file on the console.
+struct DatabaseRole {
+    std::string_view role;
+    dbread::PolicyKeyId value;
+};
+inline constexpr std::array<DatabaseRole, 5> kDatabaseRoles = {{
+    {"NoneNOT.BIN", dbread::kPolicyNoneNotFile},
+    {"NoneYES.BIN", dbread::kPolicyNoneYesFile},
+    {"VeldaNOT.BIN", dbread::kPolicyNormalDataFile},
+    {"VeldaYES.BIN", dbread::kPolicyLeisureDataFile},
+    {"DNSHASH.DAT", dbread::kPolicyDnsDataFile},
+}};
 
 struct FileEntry {
     std::string role;

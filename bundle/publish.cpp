@@ -18,12 +18,6 @@ namespace bundle {
 namespace {
 
 // The policy value that names the database of each role.
-constexpr std::pair<std::string_view, std::string_view> kDatabaseValues[] = {
-    {"NoneNOT.BIN", "NoneNOTFile"},       {"NoneYES.BIN", "NoneYESFile"},
-    {"VeldaNOT.BIN", "IPNormalDataFile"}, {"VeldaYES.BIN", "IPLeisureDataFile"},
-    {"DNSHASH.DAT", "DNSDataFile"},
-};
-
 constexpr int kLockWaitMs = 30000;
 
 // What tells one content of a path from the next: a rebuild puts new databases in place by
@@ -117,8 +111,8 @@ bool Publish(const PublishOptions& o, PublishResult& result, std::string& error)
     if (!StoreDataByDigest(SnapshotText(before), files, policy, error)) return false;
     m.files.push_back(policy);
     std::vector<std::pair<std::string, FileIdentity>> sources;
-    for (const auto& [role, valueName] : kDatabaseValues) {
-        const auto it = before.policy.find(std::string(valueName));
+    for (const auto& [role, id] : kDatabaseRoles) {
+        const auto it = before.policy.find(std::string(dbread::PolicyValueOf(id).name));
         if (it == before.policy.end() || it->second.empty()) continue;
         sources.emplace_back(it->second, IdentityOf(it->second));
         FileEntry entry{std::string(role), 0, {}};

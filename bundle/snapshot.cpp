@@ -1,6 +1,8 @@
 #include "bundle/snapshot.h"
 
 #include "base/hex.h"
+#include "bundle/folder.h"
+#include "bundle/manifest.h"
 #include "dbread/client_groups.h"
 #include "dbread/contract.h"
 
@@ -142,6 +144,23 @@ bool ParseSnapshot(std::string_view text, PolicySnapshot& out, std::string& erro
             error = where + "a value named twice";
             return false;
         }
+    }
+    return true;
+}
+
+bool ReadSetSnapshot(const std::string& setDir, PolicySnapshot& out, std::string& error) {
+    std::string text;
+    if (!ReadWholeFile(setDir + "/" + std::string(kPolicyRole), kMaxSnapshotSize, text, error))
+        return false;
+    if (!ParseSnapshot(text, out, error)) {
+        error = setDir + "/" + std::string(kPolicyRole) + ": " + error;
+        return false;
+    }
+    // A database the console names no path for is not in the set, and stays unnamed.
+    for (const auto& [role, id] : kDatabaseRoles) {
+        const auto value = out.policy.find(std::string(dbread::PolicyValueOf(id).name));
+        if (value != out.policy.end() && !value->second.empty())
+            value->second = setDir + "/" + std::string(role);
     }
     return true;
 }

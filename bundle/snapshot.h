@@ -36,4 +36,13 @@ std::string SnapshotText(const PolicySnapshot& snapshot);
 // other than the two.
 bool ParseSnapshot(std::string_view text, PolicySnapshot& out, std::string& error);
 
+// The largest snapshot file a reader takes.
+inline constexpr std::size_t kMaxSnapshotSize = 16 * 1024 * 1024;
+
+// A synced set's snapshot (`setDir`/policy) with the policy values that name the databases
+// made to name the set's own files, `setDir`/<role> (those that name one): what a filter
+// node decides with. The console's paths mean nothing on the node. False with `error` when
+// the file is missing, too large or does not read.
+bool ReadSetSnapshot(const std::string& setDir, PolicySnapshot& out, std::string& error);
+
 }  // namespace bundle

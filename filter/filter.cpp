@@ -1,9 +1,13 @@
 #include "filter/filter.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 
+#include "bundle/snapshot.h"
+#include "bundle/sync.h"
 #include "dbread/client_groups.h"
 #include "dbread/contract.h"
 
@@ -57,26 +61,7 @@ void Filter::Refresh(bool force) {
     if (!force && lastLookMs_ >= 0 && now - lastLookMs_ < options_.refreshIntervalMs) return;
     lastLookMs_ = now;
 
-    FileIdentity store;
-    if (!IdentifyFile(options_.storePath, store)) {
-        if (!havePolicy_) problem_ = "the registry store " + options_.storePath + " cannot be read";
-        Note("veldana-filter: cannot examine the registry store " + options_.storePath);
-        return;
-    }
-    if (!havePolicy_ || !(store == storeIdentity_) || !storeSettled_) {
-        platform::RegistryValues values;
-        std::string error;
-        if (!platform::ReadRegistryKeyValues(options_.storePath, kPolicyKey, values, error)) {
-            if (!havePolicy_) problem_ = error;
-            Note("veldana-filter: " + error + "; keeping the policy read before");
-            return;
-        }
-        policy_ = ReadPublishedPolicy(values);
-        havePolicy_ = true;
-        storeIdentity_ = store;
-        storeSettled_ = !RecentlyModified(store);
-        ReadGroups();
-    }
+    if (!(options_.node.empty() ? LookAtStore() : LookAtNode())) return;
     const SetState state = set_ ? ExamineSet(*set_, policy_) : SetState::kCurrent;
     if (set_ && MappingFaults() != faultsSeen_)
         DropChangedSet(kCutShort, now);
@@ -94,17 +79,46 @@ void Filter::Refresh(bool force) {
     }
     if (set_ && state == SetState::kCurrent) return;
     if (!set_ && settling_ && !Settled(now)) return;
+    OpenSet(policy_);
+}
+
+bool Filter::LookAtStore() {
+    FileIdentity store;
+    if (!IdentifyFile(options_.storePath, store)) {
+        if (!havePolicy_) problem_ = "the registry store " + options_.storePath + " cannot be read";
+        Note("veldana-filter: cannot examine the registry store " + options_.storePath);
+        return false;
+    }
+    if (!havePolicy_ || !(store == storeIdentity_) || !storeSettled_) {
+        platform::RegistryValues values;
+        std::string error;
+        if (!platform::ReadRegistryKeyValues(options_.storePath, kPolicyKey, values, error)) {
+            if (!havePolicy_) problem_ = error;
+            Note("veldana-filter: " + error + "; keeping the policy read before");
+            return false;
+        }
+        policy_ = ReadPublishedPolicy(values);
+        havePolicy_ = true;
+        storeIdentity_ = store;
+        storeSettled_ = !RecentlyModified(store);
+        ReadGroups();
+    }
+    return true;
+}
+
+bool Filter::OpenSet(const PublishedPolicy& policy) {
     auto fresh = std::make_unique<DatabaseSet>();
     std::string error;
-    if (!OpenDatabaseSet(policy_, *fresh, error, options_.watching)) {
+    if (!OpenDatabaseSet(policy, *fresh, error, options_.watching)) {
         if (!set_) problem_ = error;
         Note("veldana-filter: " + error +
              (set_ ? "; deciding with the databases opened before"
                    : "; no databases to decide with"));
-        return;
+        return false;
     }
     const bool first = set_ == nullptr;
     set_ = std::move(fresh);
+    faultsSeen_ = MappingFaults();  // faults of a set before count no more
     settling_.reset();
     problem_.clear();
     Tell(first ? "veldana-filter: databases opened" : "veldana-filter: new databases opened");
@@ -113,6 +127,44 @@ void Filter::Refresh(bool force) {
         Tell("veldana-filter: the database files cannot be watched for writes (" +
              set_->watch.why() + "); a file changed in place is seen only at the next look");
     }
+    return true;
+}
+
+bool Filter::LookAtNode() {
+    const std::string link = options_.node + "/" + std::string(bundle::kCurrentLink);
+    char target[4096];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) {
+        if (!havePolicy_) problem_ = "the node " + options_.node + " has no synced set";
+        Note("veldana-filter: " + link + " names no synced set" +
+             (havePolicy_ ? "; deciding with the set read before" : ""));
+        return havePolicy_;
+    }
+    std::string dir(target, static_cast<std::size_t>(n));
+    if (dir.front() != '/') dir = options_.node + "/" + dir;
+    // A set once read, or once refused, is the same set: sync never changes one.
+    if (dir == nodeSet_ || dir == nodeFailed_) return havePolicy_;
+    bundle::PolicySnapshot snapshot;
+    std::string error;
+    if (!bundle::ReadSetSnapshot(dir, snapshot, error)) {
+        nodeFailed_ = dir;
+        if (!havePolicy_) problem_ = error;
+        Note("veldana-filter: " + error +
+             (havePolicy_ ? "; deciding with the set read before" : "; no set to decide with"));
+        return havePolicy_;
+    }
+    const PublishedPolicy policy = ReadPublishedPolicy(snapshot.policy);
+    if (!OpenSet(policy)) {
+        nodeFailed_ = dir;
+        return havePolicy_;
+    }
+    // The set is in use: its policy and groups with it.
+    policy_ = policy;
+    havePolicy_ = true;
+    nodeSet_ = dir;
+    Tell("veldana-filter: deciding with the synced set " + dir);
+    ApplyGroups(std::move(snapshot.groups));
+    return true;
 }
 
 void Filter::ReadGroups() {
@@ -123,6 +175,10 @@ void Filter::ReadGroups() {
         Note("veldana-filter: client groups: " + error + "; keeping the groups read before");
         return;
     }
+    ApplyGroups(std::move(values));
+}
+
+void Filter::ApplyGroups(platform::RegistryValues values) {
     // Mid-publication, or the same publication seen again after a change of other values.
     if (!GroupsPublished(values) || values == groupValues_) return;
     std::vector<std::string> problems;

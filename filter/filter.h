@@ -14,6 +14,11 @@
 // it is made, and the next look drops the set. Files rewritten in place are opened again once
 // they have kept their identity across two looks a refresh interval apart (a writer has
 // finished); files replaced by rename, at once.
+// On a filter node (FilterOptions::node) the policy, the groups and the databases come from
+// the synced set that NODE/current names instead: the snapshot's values with the set's own
+// database files in place of the console's paths. A look reads where `current` points; a
+// new set is opened whole and replaces the one in use, policy and groups with it, only once
+// it opened fine; a set that does not is noted once and not tried again.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +52,7 @@ struct FilterOptions {
     std::function<void(std::string_view)> note;  // messages for the administrator's log
     int refreshIntervalMs = 1000;
     Watching watching = Watching::kNotify;
+    std::string node = {};  // a filter node's synced folder (a full path); set: storePath unread
 };
 
 class Filter {
@@ -77,6 +83,14 @@ class Filter {
     void Note(const std::string& text);  // trouble: told once while it lasts
     void Tell(const std::string& text);  // news: always told
     void ReadGroups();
+    // Takes a publication of the groups key (the store's, or a node's snapshot's).
+    void ApplyGroups(platform::RegistryValues values);
+    // A look at the registry store: false when the look ends there.
+    bool LookAtStore();
+    // A node's look at its current set: false when the look ends there.
+    bool LookAtNode();
+    // Opens a set from `policy` and puts it in use; false (noted) when it does not open.
+    bool OpenSet(const PublishedPolicy& policy);
     void DropChangedSet(const std::string& why, std::int64_t now);
     bool Settled(std::int64_t now);
 
@@ -105,6 +119,8 @@ class Filter {
     };
     std::optional<Settling> settling_;
     bool toldUnwatched_ = false;
+    std::string nodeSet_;     // the set (its folder) policy_ and set_ come from
+    std::string nodeFailed_;  // a set that did not open: not tried again
 };
 
 }  // namespace filter

@@ -20,7 +20,8 @@
 //   veldana-filter sync URL --key FILE --into DIR
 //                                       fetches the bundle served at URL, checks it against
 //                                       the public key and swaps it in as DIR/current
-// OPTIONS: --registry FILE (the console's store; default: the installation's),
+// OPTIONS: --registry FILE (the console's store; default: the installation's), or
+//   --node DIR (a filter node: the policy, groups and databases of the set synced into DIR),
 //   --fail closed|open (with no complete databases: block, the default, or allow),
 //   --log FILE (blocked requests, when the console's LogSites is "1"; default: standard
 //   error, which Squid writes to its cache.log), --at "YYYY-MM-DD HH:MM[:SS]" (decide at
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -66,6 +68,13 @@ constexpr base::Option kRegistry{.name = "--registry",
                                  .value = "FILE",
                                  .values = 1,
                                  .help = "the console's store (default: the installation's)"};
+constexpr base::Option kNode{
+    .name = "--node",
+    .value = "DIR",
+    .values = 1,
+    .help =
+        "a filter node: decide with the set that sync keeps in DIR (its policy, client "
+        "groups and databases), instead of a console's store"};
 constexpr base::Option kFail{
     .name = "--fail",
     .values = 1,
@@ -86,7 +95,7 @@ constexpr base::Option kAt{
 constexpr base::Option kClient{.name = "--client", .values = 1, .kind = base::OptionKind::kHidden};
 constexpr base::Option kHelp{.name = "--help", .kind = base::OptionKind::kHelp};
 
-constexpr base::Option kHelperOptions[] = {kRegistry, kFail, kLog, kAt, kClient, kHelp};
+constexpr base::Option kHelperOptions[] = {kRegistry, kNode, kFail, kLog, kAt, kClient, kHelp};
 constexpr base::Option kCheckOptions[] = {
     {.name = "--client",
      .value = "ADDRESS",
@@ -99,6 +108,7 @@ constexpr base::Option kCheckOptions[] = {
      .help = "check, with --client: the client's proxy user name, which a group may hold; "
              "squid-config --user (no value): Squid gives the filter its user names (%un)"},
     kRegistry,
+    kNode,
     kFail,
     kLog,
     kAt,
@@ -113,6 +123,7 @@ constexpr base::Option kSquidConfigOptions[] = {
      .help = "the access log Squid writes with the filter's decisions, for the reports "
              "(without it, the access_log line is printed commented out)"},
     kRegistry,
+    kNode,
     kFail,
     kLog,
     kAt,
@@ -184,6 +195,7 @@ struct Arguments {
     std::string command;
     std::string url;
     std::string registry;
+    std::string node;  // --node; empty: the registry store decides
     filter::FailMode fail = filter::FailMode::kClosed;
     std::string log;
     std::optional<std::time_t> at;
@@ -214,6 +226,16 @@ bool Parse(int argc, char** argv, Arguments& a, base::CommandLine& line, std::st
     if (line.help) return true;
     a.command = line.command->name;
     if (!line.operands.empty()) a.url = line.operands[0];
+    a.node = line.Value("--node");
+    if (line.Has("--node") && (a.node.empty() || line.Has("--registry"))) {
+        error = "--node: a folder, and no --registry with it";
+        return false;
+    }
+    // The set's files are named by full paths (and squid-config prints the folder for Squid).
+    if (!a.node.empty() && a.node.front() != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) a.node = std::string(cwd) + "/" + a.node;
+    }
     a.registry = line.Value("--registry");
     if (a.registry.empty()) a.registry = platform::RegistryStorePath();
     a.fail = line.Value("--fail") == "open" ? filter::FailMode::kOpen : filter::FailMode::kClosed;
@@ -289,8 +311,19 @@ std::string Join(const std::vector<std::string>& parts, const char* between) {
     return out;
 }
 
+// The filter options a command line names.
+filter::FilterOptions FilterOptionsOf(const Arguments& a,
+                                      std::function<void(std::string_view)> note = nullptr) {
+    filter::FilterOptions options;
+    options.storePath = a.registry;
+    options.failMode = a.fail;
+    options.note = std::move(note);
+    options.node = a.node;
+    return options;
+}
+
 int Check(const Arguments& a) {
-    filter::Filter f({a.registry, a.fail, nullptr});
+    filter::Filter f(FilterOptionsOf(a));
     f.Refresh(true);
     filter::RequestTarget target;
     std::string error;
@@ -389,10 +422,10 @@ std::string SelfPath() {
 }
 
 int SquidConfig(const Arguments& a) {
-    filter::Filter f({a.registry, a.fail, nullptr});
+    filter::Filter f(FilterOptionsOf(a));
     f.Refresh(true);
-    std::string helper =
-        SelfPath() + (a.rewrite ? " rewrite" : " acl") + " --registry " + a.registry;
+    std::string helper = SelfPath() + (a.rewrite ? " rewrite" : " acl") +
+                         (a.node.empty() ? " --registry " + a.registry : " --node " + a.node);
     if (a.fail == filter::FailMode::kOpen) helper += " --fail open";
     if (!a.log.empty()) helper += " --log " + a.log;
     std::string page = f.policy().redirect;
@@ -565,7 +598,7 @@ int main(int argc, char** argv) {
     auto note = [](std::string_view text) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
-    filter::Filter f({a.registry, a.fail, note});
+    filter::Filter f(FilterOptionsOf(a, note));
     f.Refresh(true);
     filter::HostResolver resolver;
     filter::HelperOptions options;
