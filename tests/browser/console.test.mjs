@@ -187,11 +187,11 @@ test('work hours moved with the arrows are stored', () =>
     const hours = windowTitled(page, 'Work / Leisure Time');
     await hours.waitFor();
     const before = await control(hours, 405).innerText();
-    await control(hours, 7172).click();  // afternoon end, later
+    await control(hours, 7171).click();  // afternoon end, earlier
     await until(async () => (await control(hours, 405).innerText()) !== before, 'the time moved');
     await control(hours, 1201).click();  // Save Changes
     await hours.waitFor({ state: 'detached' });
-    assert.equal(h.setting(inst, h.policyKey, 'PM_End'), '93');
+    assert.equal(h.setting(inst, h.policyKey, 'PM_End'), '95');
   }));
 
 test('sites and domain parts are added and deleted', () =>
