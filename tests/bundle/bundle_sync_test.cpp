@@ -500,7 +500,11 @@ TEST_F(BundleSync, FromTheUpdateServerUnchangedFilesAreNotSentAndUpToDateIsA304)
     ASSERT_GE(asked.size(), firstRequests);
     asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(firstRequests));
     EXPECT_EQ(asked.size(), 2u) << peer.Log();
-    EXPECT_EQ(asked.back(), "/files/" + ServedSha("VeldaNOT.BIN") + " 200 65536")
+    // The manifest and the changed database alone, in whichever order the server's workers
+    // logged them.
+    EXPECT_EQ(std::count(asked.begin(), asked.end(),
+                         "/files/" + ServedSha("VeldaNOT.BIN") + " 200 65536"),
+              1)
         << "the changed database alone, the others not at all";
 
     // Up to date: the manifest is not sent again.
@@ -561,10 +565,12 @@ TEST_F(BundleSync, ATransferCutShortResumesWithARangeAndEndsWhole) {
     ASSERT_TRUE(Sync(result, error)) << error;
     EXPECT_EQ(result.version, 2u);
     EXPECT_EQ(result.bytesFetched, 65536u - held);
-    const std::vector<std::string> asked = Requests(peer.Log());
+    // The server's workers log each answer when it ends, not always in the order asked.
+    std::vector<std::string> asked = Requests(peer.Log());
     ASSERT_EQ(asked.size(), 2u) << peer.Log();
-    EXPECT_EQ(asked[0].rfind("/manifest 200 ", 0), 0u) << asked[0];
-    EXPECT_EQ(asked[1], "/files/" + sha + " 206 " + std::to_string(65536 - held));
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked[0], "/files/" + sha + " 206 " + std::to_string(65536 - held));
+    EXPECT_EQ(asked[1].rfind("/manifest 200 ", 0), 0u) << asked[1];
     ExpectNodeHoldsConsole();
     EXPECT_FALSE(platform::FileExists(partial));
 }
@@ -627,6 +633,47 @@ TEST(SyncUnits, TheShippedTimerAndServiceAreValid) {
                                           "/veldana-sync.service " + dir + "/veldana-sync.timer",
                                       &out, &err),
               0)
+        << out << err;
+    EXPECT_EQ(err, "") << "systemd finds nothing to warn about";
+}
+
+// The console's publish-on-change units: the service publishes the store the path unit
+// watches, with the environment file's names, and systemd accepts both.
+TEST(SyncUnits, TheShippedPublishPathAndServiceAreValid) {
+    const std::string deploy = std::string(VELDANA_SOURCE_DIR) + "/filter/deploy";
+    testsupport::TempInstall install;
+    std::string unit = install.readFile(deploy + "/veldana-publish.service");
+    const std::string path = install.readFile(deploy + "/veldana-publish.path");
+    const std::string env = install.readFile(deploy + "/publish.env");
+    const std::string program = "/usr/local/bin/veldana-filter";
+    ASSERT_NE(unit.find("ExecStart=" + program +
+                        " publish --registry ${VELDANA_REGISTRY} --key "
+                        "${VELDANA_BUNDLE_SECRET} --into ${VELDANA_BUNDLE_DIR}\n"),
+              std::string::npos);
+    EXPECT_NE(unit.find("\nEnvironmentFile=/etc/veldana/publish.env\n"), std::string::npos);
+    EXPECT_NE(path.find("\nUnit=veldana-publish.service\n"), std::string::npos);
+    const std::string watchedKey = "\nPathModified=";
+    const std::size_t watched = path.find(watchedKey);
+    ASSERT_NE(watched, std::string::npos);
+    const std::string store = path.substr(
+        watched + watchedKey.size(), path.find('\n', watched + 1) - watched - watchedKey.size());
+    EXPECT_NE(env.find("\nVELDANA_REGISTRY=" + store + "\n"), std::string::npos)
+        << "the service publishes the store the path unit watches";
+    for (const char* name : {"\nVELDANA_BUNDLE_SECRET=/", "\nVELDANA_BUNDLE_DIR=/"})
+        EXPECT_NE(env.find(name), std::string::npos) << name;
+
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "no systemd-analyze";
+    unit.replace(unit.find(program), program.size(), testsupport::BuiltProgram("veldana-filter"));
+    const std::string dir = install.root() + "/units";
+    platform::CreateDirectories(dir);
+    install.writeFile(dir + "/veldana-publish.service", unit);
+    install.writeFile(dir + "/veldana-publish.path", path);
+    std::string out, err;
+    EXPECT_EQ(
+        testsupport::RunCommand("/usr/bin/systemd-analyze verify " + dir +
+                                    "/veldana-publish.service " + dir + "/veldana-publish.path",
+                                &out, &err),
+        0)
         << out << err;
     EXPECT_EQ(err, "") << "systemd finds nothing to warn about";
 }
