@@ -486,14 +486,14 @@ RangeAnswer ParseRange(std::string_view header, std::uint64_t size, std::uint64_
     if (header.size() < kUnit.size() ||
         !base::EqualsIgnoreCase(header.substr(0, kUnit.size()), kUnit))
         return RangeAnswer::kWhole;
-    std::string_view spec = header.substr(kUnit.size());
-    std::size_t a = spec.find_first_not_of(" \t");
+    std::string_view range = header.substr(kUnit.size());
+    std::size_t a = range.find_first_not_of(" \t");
     if (a == std::string_view::npos) return RangeAnswer::kWhole;
-    spec = spec.substr(a, spec.find_last_not_of(" \t") - a + 1);
-    if (spec.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
-    std::size_t dash = spec.find('-');
+    range = range.substr(a, range.find_last_not_of(" \t") - a + 1);
+    if (range.find(',') != std::string_view::npos) return RangeAnswer::kWhole;
+    std::size_t dash = range.find('-');
     if (dash == std::string_view::npos) return RangeAnswer::kWhole;
-    std::string_view from = spec.substr(0, dash), to = spec.substr(dash + 1);
+    std::string_view from = range.substr(0, dash), to = range.substr(dash + 1);
     std::uint64_t x = 0, y = 0;
     if (from.empty()) {  // the last N bytes
         if (!ParseDecimal(to, y)) return RangeAnswer::kWhole;
