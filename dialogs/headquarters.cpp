@@ -39,18 +39,8 @@ enum : int {
     kApprovedLastUpdated = 1654,
     kRestrictedUpdateLists = 1655,
     kApprovedUpdateLists = 1656,
-    kApprovedCategoryNames = 1657,    // 1657..1672, bit 0 first
-    kRestrictedCategoryNames = 1699,  // 1699..1714
-    kRestrictedListItem = 1693,
-    kApprovedListItem = 1694,
-    kRestrictedWorkTitle = 2333,
-    kApprovedWorkTitle = 2334,
-    kRestrictedLeisureTitle = 2336,
-    kApprovedLeisureTitle = 2337,
     kStatusText = 3058,
     kAbandonQuestion = 3155,
-    kAdditionalApprovalsItem = 3162,
-    kAdditionalRestrictionsItem = 3163,
 };
 
 constexpr UINT kHeadquartersHelpContext = 999;
@@ -202,9 +192,7 @@ void InitHeadquarters(HWND dialog) {
     EnableWindow(list, TRUE);
     ShowWindow(list, SW_SHOW);
     SendMessage(list, CB_RESETCONTENT);
-    for (int text : {kRestrictedListItem, kApprovedListItem, kAdditionalRestrictionsItem,
-                     kAdditionalApprovalsItem})
-        ComboAddString(list, resources::LoadStr(text));
+    for (int text : resources::kListChoiceItems) ComboAddString(list, resources::LoadStr(text));
 
     g_hq.savedSelection = ModelListSelection(viewed);
     ShowListInfo(dialog, viewed);
@@ -372,15 +360,17 @@ void ShowPeriodSettings(ui::HWND dialog, Period period) {
     FitCategoryGroup(dialog, additionalOnly);
 
     const bool approved = !selection.empty() && (selection[0] == '1' || selection[0] == '3');
-    const int title = approved ? (work ? kApprovedWorkTitle : kApprovedLeisureTitle)
-                               : (work ? kRestrictedWorkTitle : kRestrictedLeisureTitle);
+    const int title =
+        approved ? (work ? resources::kApprovedWorkTitle : resources::kApprovedLeisureTitle)
+                 : (work ? resources::kRestrictedWorkTitle : resources::kRestrictedLeisureTitle);
     SetDlgItemText(dialog, ids::kCategoryGroup, resources::LoadStr(title));
     const std::uint16_t mask = work ? Model().workMask : Model().leisureMask;
     for (int i = 0; i < ids::kCategoryCount; ++i) {
         const int box = ids::kFirstCategory + i;
-        SetDlgItemText(
-            dialog, box,
-            resources::LoadStr((approved ? kApprovedCategoryNames : kRestrictedCategoryNames) + i));
+        SetDlgItemText(dialog, box,
+                       resources::LoadStr((approved ? resources::kApprovedCategoryNames
+                                                    : resources::kRestrictedCategoryNames) +
+                                          i));
         if (approved) {
             CheckDlgButton(dialog, box, BST_CHECKED);
             EnableWindow(GetDlgItem(dialog, box), FALSE);

@@ -20,6 +20,7 @@
 #include "platform/process_state.h"
 #include "reports/annotation.h"
 #include "reports/report.h"
+#include "reports/report_output.h"
 #include "resources/control_ids.h"
 #include "resources/dialogs.h"
 #include "settings/settings_store.h"
@@ -187,14 +188,6 @@ std::time_t LocalHourStart(std::time_t t) {
     return t - local.tm_min * 60 - local.tm_sec;
 }
 
-std::string LocalTime(std::time_t t, const char* format) {
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[64];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
-}
-
 std::string Number(std::uint64_t n) {
     return std::to_string(n);
 }
@@ -309,7 +302,7 @@ void PaintHourChart(HDC dc, RECT area, const reports::Report* report, std::time_
              kAllowedColour);
         if (i % 3 == 1) {
             RECT label{x - slot, base + 2, x + 2 * slot, area.bottom};
-            DrawText(dc, LocalTime(first + i * 3600, "%H:00"), label,
+            DrawText(dc, reports::LocalTime(first + i * 3600, "%H:00"), label,
                      DT_CENTER | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
         }
     }
@@ -404,8 +397,8 @@ void ShowTexts(HWND dialog, StepResult result) {
         summary +=
             "Reading the log... " + Bytes(follower->offset()) + " of " + Bytes(follower->size());
     else if (r.last)
-        summary += "From " + LocalTime(r.first, "%Y-%m-%d %H:%M") + " to " +
-                   LocalTime(r.last, "%Y-%m-%d %H:%M:%S");
+        summary += "From " + reports::LocalTime(r.first, "%Y-%m-%d %H:%M") + " to " +
+                   reports::LocalTime(r.last, "%Y-%m-%d %H:%M:%S");
     else
         summary += "The log holds no request yet.";
     if (r.damaged) summary += "; " + Number(r.damaged) + " damaged lines";

@@ -30,23 +30,6 @@ using dbread::PeriodWord;
 namespace gids = groups_ids;
 namespace eids = editor_ids;
 
-// Texts of the console's string table that the dialogs show as Headquarters does.
-enum : int {
-    kApprovedCategoryNames = 1657,    // 1657..1672, bit 0 first
-    kRestrictedCategoryNames = 1699,  // 1699..1714
-    kRestrictedListItem = 1693,
-    kApprovedListItem = 1694,
-    kRestrictedWorkTitle = 2333,
-    kApprovedWorkTitle = 2334,
-    kRestrictedLeisureTitle = 2336,
-    kApprovedLeisureTitle = 2337,
-    kAdditionalApprovalsItem = 3162,
-    kAdditionalRestrictionsItem = 3163,
-};
-// The list choice's items, in the order of their values (dbread::ListChoice).
-constexpr std::array<int, 4> kListItems = {kRestrictedListItem, kApprovedListItem,
-                                           kAdditionalRestrictionsItem, kAdditionalApprovalsItem};
-
 enum class Period { kWork, kLeisure };
 constexpr std::array<Period, 2> kPeriods = {Period::kWork, Period::kLeisure};
 
@@ -139,7 +122,8 @@ class GroupEditor {
                            group_.followsConsole ? ui::BST_CHECKED : ui::BST_UNCHECKED);
         for (Period period : kPeriods) {
             const ui::HWND list = Item(Base(period) + eids::kListChoice);
-            for (int text : kListItems) ui::ComboAddString(list, resources::LoadStr(text));
+            for (int text : resources::kListChoiceItems)
+                ui::ComboAddString(list, resources::LoadStr(text));
             ShowPeriod(period);
         }
     }
@@ -160,16 +144,18 @@ class GroupEditor {
         const bool approved = ApprovedSide(word.list);
         const bool additionalOnly = AdditionalOnly(word.list);
         const bool work = period == Period::kWork;
-        const int title = approved ? (work ? kApprovedWorkTitle : kApprovedLeisureTitle)
-                                   : (work ? kRestrictedWorkTitle : kRestrictedLeisureTitle);
+        const int title =
+            approved
+                ? (work ? resources::kApprovedWorkTitle : resources::kApprovedLeisureTitle)
+                : (work ? resources::kRestrictedWorkTitle : resources::kRestrictedLeisureTitle);
         ui::SetDlgItemText(dialog_, base + eids::kCategoryGroup, resources::LoadStr(title));
         ui::EnableWindow(Item(base + eids::kCategoryGroup), !additionalOnly);
         for (int i = 0; i < eids::kCategoryCount; ++i) {
             const int box = base + eids::kFirstCategory + i;
-            ui::SetDlgItemText(
-                dialog_, box,
-                resources::LoadStr((approved ? kApprovedCategoryNames : kRestrictedCategoryNames) +
-                                   i));
+            ui::SetDlgItemText(dialog_, box,
+                               resources::LoadStr((approved ? resources::kApprovedCategoryNames
+                                                            : resources::kRestrictedCategoryNames) +
+                                                  i));
             const bool reserved = i == 13 || i == 14;
             ui::CheckDlgButton(
                 dialog_, box,

@@ -9,13 +9,6 @@
 namespace reports {
 namespace {
 
-std::string LocalTime(std::time_t t, const char* format) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char text[64];
-    std::strftime(text, sizeof text, format, &tm);
-    return text;
-}
 constexpr const char* kHourFormat = "%Y-%m-%d %H:00";
 constexpr const char* kDayFormat = "%Y-%m-%d";
 constexpr const char* kMomentFormat = "%Y-%m-%d %H:%M:%S";
@@ -67,6 +60,14 @@ void TopText(std::string& out, const char* title, const char* keyTitle, const To
 }
 
 }  // namespace
+
+std::string LocalTime(std::time_t t, const char* format) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, format, &tm);
+    return text;
+}
 
 std::string ReportJson(const Report& r, std::span<const FileResult> files, ClientForm clients) {
     std::string out;

@@ -10,6 +10,7 @@
 // entries [{site|client, requests, error, blocked (clients)}]}.
 #pragma once
 
+#include <ctime>
 #include <span>
 #include <string>
 
@@ -22,6 +23,9 @@ struct FileResult {
     std::string path;
     std::string error;
 };
+
+// `t` in local time by strftime's `format` (at most 63 characters of text).
+std::string LocalTime(std::time_t t, const char* format);
 
 std::string ReportJson(const Report& report, std::span<const FileResult> files, ClientForm clients);
 std::string ReportText(const Report& report, std::span<const FileResult> files, ClientForm clients);

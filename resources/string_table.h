@@ -6,6 +6,7 @@
 // text is cut there.
 #pragma once
 
+#include <array>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,6 +19,20 @@ constexpr std::size_t kMaxStringLength = 254;
 constexpr int kMessageCaptionString = 3000;  // "Veldana Message"
 constexpr int kNotRespondingString = 3015;   // "Velda Central is not responding. ..."
 constexpr int kWinsockErrorString = 2004;    // "WINSOCK Error"
+// The policy's texts, as Headquarters and the groups library show them.
+constexpr int kApprovedCategoryNames = 1657;    // 1657..1672, bit 0 first
+constexpr int kRestrictedCategoryNames = 1699;  // 1699..1714
+constexpr int kRestrictedListItem = 1693;       // the list choices, 0..3
+constexpr int kApprovedListItem = 1694;
+constexpr int kAdditionalRestrictionsItem = 3163;
+constexpr int kAdditionalApprovalsItem = 3162;
+constexpr int kRestrictedWorkTitle = 2333;  // the category group's title
+constexpr int kApprovedWorkTitle = 2334;
+constexpr int kRestrictedLeisureTitle = 2336;
+constexpr int kApprovedLeisureTitle = 2337;
+// The list choice's items, in the order of their values (dbread::ListChoice).
+constexpr std::array<int, 4> kListChoiceItems = {
+    kRestrictedListItem, kApprovedListItem, kAdditionalRestrictionsItem, kAdditionalApprovalsItem};
 
 // The text of string `id`; empty text when there is no such string.
 std::string LoadStr(int id);

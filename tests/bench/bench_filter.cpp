@@ -65,22 +65,6 @@ struct Installed {
     bool ok = false;
 };
 
-// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM"), in MB.
-double StatusMb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::atof(line.c_str() + field.size() + 1) / 1024;
-    return -1;
-}
-
-// Starts the process's peak resident size afresh from its current size.
-bool ResetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
-
 std::string Capitalised(std::string s) {
     for (std::size_t k = 0; k < s.size(); ++k)
         if (k == 0 || s[k - 1] == '.') s[k] = base::ToUpper(s[k]);

@@ -25,22 +25,6 @@ using namespace benchsupport;
 
 constexpr double kLinesTarget = 1e6;
 
-// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM"), in MB.
-double StatusMb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind(field + ":", 0) == 0)
-            return std::atof(line.c_str() + field.size() + 1) / 1024;
-    return -1;
-}
-
-// Starts the process's peak resident size afresh from its current size.
-bool ResetPeakMemory() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
-
 // xorshift: fast and the same on every run.
 struct Random {
     std::uint64_t s = 0x9E3779B97F4A7C15ull;

@@ -1,4 +1,5 @@
-// Clocks and the sequential-write yardstick that the benchmarks print their figures against.
+// Clocks, memory figures and the sequential-write yardstick that the benchmarks print their figures
+// against.
 #pragma once
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,22 @@ inline double ThreadCpuSeconds() {
     ::getrusage(RUSAGE_THREAD, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// A figure of this process's memory from /proc/self/status ("VmRSS", "VmHWM"), in MB.
+inline double StatusMb(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::atof(line.c_str() + field.size() + 1) / 1024;
+    return -1;
+}
+
+// Starts the process's peak resident size afresh from its current size.
+inline bool ResetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return static_cast<bool>(clear.flush());
 }
 
 inline double WallMs() {
